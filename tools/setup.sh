@@ -13,14 +13,21 @@ packages=(
   wine wine32:i386
   xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic
-  clang-format
+  clang-format locales
 )
+
+# Tests run Wine under an English and a Japanese locale; glibc must know both.
+locales_ready() {
+  local have
+  have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
+  grep -qx 'en_us.utf8' <<<"$have" && grep -qx 'ja_jp.utf8' <<<"$have"
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && locales_ready; then
   exit 0
 fi
 
@@ -28,5 +35,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if ! locales_ready; then
+  "${sudo[@]}" localedef -i en_US -f UTF-8 en_US.UTF-8
+  "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
