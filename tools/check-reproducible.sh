@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the deliverables twice, from two copies of the source tree in
+# different folders (at different depths, so that a leaked path would also
+# shift offsets), and compares every file the builds put in bin/ byte for
+# byte. Prints what differs; exits non-zero if anything does.
+#
+#   tools/check-reproducible.sh [SOURCE_DIR]     (default: this checkout)
+#
+# The copies hold what the working tree holds (tracked and untracked files,
+# minus what git ignores), so uncommitted work is checked too. KEEP=1 keeps
+# the scratch folder for a look afterwards.
+set -euo pipefail
+
+src=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
+cleanup() {
+  if [ "${KEEP:-0}" = 1 ]; then echo "scratch kept in $scratch"; else rm -rf "$scratch"; fi
+}
+trap cleanup EXIT
+
+# The files of the working tree, ignored ones (build folders) left out.
+copy_tree() {
+  mkdir -p "$1"
+  if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$src" ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [ -e "$src/$f" ] && printf '%s\0' "$f"; done |
+      tar -C "$src" --null -T - -cf - | tar -C "$1" -xf -
+  else
+    tar -C "$src" --exclude=./.git --exclude=./build --exclude='./build-*' -cf - . |
+      tar -C "$1" -xf -
+  fi
+}
+
+# The shipped targets only: what exists of them in this tree.
+build() {
+  local tree=$1 log=$1.log
+  if ! (cd "$tree" && cmake --preset default) >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "check-reproducible: configuring $tree failed" >&2
+    exit 2
+  fi
+  local targets=(krellix)
+  if cmake --build "$tree/build" --target help 2>/dev/null | grep -q '^ostrevan:'; then
+    targets+=(ostrevan)
+  fi
+  if ! cmake --build "$tree/build" -j2 --target "${targets[@]}" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "check-reproducible: building ${targets[*]} in $tree failed" >&2
+    exit 2
+  fi
+  echo "built ${targets[*]} in $tree"
+}
+
+a=$scratch/a/src
+b=$scratch/second-copy/of/the/src
+copy_tree "$a"
+copy_tree "$b"
+build "$a"
+build "$b"
+
+# Every file either build made, compared both ways round.
+status=0
+files=$( (ls -A "$a/build/bin" "$b/build/bin" 2>/dev/null || true) | grep -v -e '^$' -e ':$' | sort -u)
+if [ -z "$files" ]; then
+  echo "check-reproducible: the builds produced nothing in bin/" >&2
+  exit 2
+fi
+for f in $files; do
+  if [ ! -f "$a/build/bin/$f" ] || [ ! -f "$b/build/bin/$f" ]; then
+    echo "DIFFERS: $f exists in only one build"
+    status=1
+  elif cmp -s "$a/build/bin/$f" "$b/build/bin/$f"; then
+    echo "identical: $f ($(stat -c %s "$a/build/bin/$f") bytes, sha256 $(sha256sum <"$a/build/bin/$f" | cut -c1-16))"
+  else
+    echo "DIFFERS: $f ($(cmp -l "$a/build/bin/$f" "$b/build/bin/$f" 2>/dev/null | wc -l) bytes differ; first: $(cmp "$a/build/bin/$f" "$b/build/bin/$f" 2>&1 | head -1))"
+    status=1
+  fi
+done
+exit $status
