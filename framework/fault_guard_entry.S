@@ -1,0 +1,110 @@
+// The protected region's frame, written out by hand because its layout is
+// what the handler and the resume path rely on: the registration record
+// sits at a fixed place in the frame, and resuming restores exactly the
+// registers this function saved on entry.
+//
+//   int __cdecl FaultGuardEnter(GuardState* state, int (__cdecl* fn)(void))
+//
+// Frame, from EBP down:
+//   +12 fn, +8 state, +4 return address, 0 caller's EBP,
+//   -4 EBX, -8 ESI, -12 EDI,
+//   -16 this frame's EBP (for resuming), -20 state, -24 handler, -28 next
+// The last four form the registration record that FS:[0] points to while fn
+// runs; the handler receives its address as the establisher frame.
+//
+// A C++ exception thrown inside fn unwinds through here by DWARF tables,
+// which know nothing of FS:[0]; the landing pad unlinks the record before
+// the exception goes on.
+
+        .text
+        .p2align 4
+        .globl  _FaultGuardEnter
+        .def    _FaultGuardEnter; .scl 2; .type 32; .endef
+_FaultGuardEnter:
+.Lfunc_begin:
+        .cfi_startproc
+        .cfi_personality 0x9b, .Lpersonality
+        .cfi_lsda 0x1b, .Llsda
+        pushl   %ebp
+        .cfi_def_cfa_offset 8
+        .cfi_offset %ebp, -8
+        movl    %esp, %ebp
+        .cfi_def_cfa_register %ebp
+        pushl   %ebx
+        .cfi_offset %ebx, -12
+        pushl   %esi
+        .cfi_offset %esi, -16
+        pushl   %edi
+        .cfi_offset %edi, -20
+        pushl   %ebp
+        pushl   8(%ebp)
+        pushl   $_FaultGuardHandler
+        pushl   %fs:0
+        movl    %esp, %fs:0
+.Lcall_begin:
+        call    *12(%ebp)
+.Lcall_end:
+        // Both the normal return and a resumed fault arrive here, with EBP
+        // this frame's and ESP anywhere at or below the record.
+.Lresume:
+        movl    -28(%ebp), %ecx
+        movl    %ecx, %fs:0
+        leal    -12(%ebp), %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        .cfi_remember_state
+        .cfi_restore %edi
+        .cfi_restore %esi
+        .cfi_restore %ebx
+        .cfi_restore %ebp
+        .cfi_def_cfa %esp, 4
+        ret
+.Llanding:
+        .cfi_restore_state
+        movl    -28(%ebp), %ecx
+        movl    %ecx, %fs:0
+        leal    -28(%ebp), %esp
+        movl    %eax, (%esp)
+.Lresume_call_begin:
+        call    __Unwind_Resume
+.Lresume_call_end:
+        .cfi_endproc
+
+// void __cdecl FaultGuardResume(void* record)  -- never returns
+// Called by the handler once the chain is unwound down to `record`: takes
+// the frame back and continues at the common exit, abandoning everything
+// below it.
+        .p2align 4
+        .globl  _FaultGuardResume
+        .def    _FaultGuardResume; .scl 2; .type 32; .endef
+_FaultGuardResume:
+        movl    4(%esp), %eax
+        movl    12(%eax), %ebp
+        movl    %eax, %esp
+        cld
+        jmp     .Lresume
+
+        .section .gcc_except_table, "w"
+        .p2align 2
+.Llsda:
+        .byte   0xff                    // no landing-pad base: the function
+        .byte   0xff                    // no type table: cleanup only
+        .byte   0x1                     // call sites in uleb128
+        .uleb128 .Lcs_end - .Lcs_begin
+.Lcs_begin:
+        .uleb128 .Lcall_begin - .Lfunc_begin
+        .uleb128 .Lcall_end - .Lcall_begin
+        .uleb128 .Llanding - .Lfunc_begin
+        .uleb128 0
+        .uleb128 .Lresume_call_begin - .Lfunc_begin
+        .uleb128 .Lresume_call_end - .Lresume_call_begin
+        .uleb128 0
+        .uleb128 0
+.Lcs_end:
+
+        .data
+        .p2align 2
+.Lpersonality:
+        .long   ___gxx_personality_v0

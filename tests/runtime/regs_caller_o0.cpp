@@ -1,0 +1,2 @@
+#define CALLER_SUFFIX O0
+#include "regs_caller.inc"
