@@ -12,7 +12,7 @@ packages=(
   googletest
   wine wine32:i386
   xvfb xauth x11-utils xdotool imagemagick
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic fonts-wine
   clang-format locales
 )
 

@@ -1,0 +1,23 @@
+// The main form: a button that runs the library test and a memo that shows
+// its outcome. Its controls and its handler are bound by name from the form
+// resource TFORM1 (Unit1.dfm).
+#pragma once
+
+#include "button.h"
+#include "forms.h"
+#include "memo.h"
+
+class TForm1 : public TForm {
+ public:
+  using TForm::TForm;
+
+  // Published: the form resource fills these and binds to this by name.
+  TButton* Button1 = nullptr;
+  TMemo* Memo1 = nullptr;
+  void Button1Click(TObject* Sender);
+};
+
+template <>
+const TPublishedTable& PublishedOf<TForm1>();
+
+extern TForm1* Form1;

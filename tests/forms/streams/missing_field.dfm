@@ -1,0 +1,4 @@
+object Test1: TTestForm
+  object Button1: TButton
+  end
+end

@@ -1,0 +1,86 @@
+#include "test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Start-up as the program does it, then the first show as Run does it.
+class FormsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    Application->Initialize();
+    Application->MainFormOnTaskBar = true;
+    Application->CreateForm(Form1);
+    ASSERT_NE(Form1, nullptr);
+    Form1->Show();
+    first_focus = GetFocus();
+    Pump(300);
+  }
+  static HWND first_focus;
+};
+HWND FormsEnvironment::first_focus = nullptr;
+
+const testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new FormsEnvironment);
+
+}  // namespace
+
+HWND FocusAfterFirstShow() { return FormsEnvironment::first_focus; }
+
+int ExpectedDpi() {
+  const char* value = std::getenv("FORMS_TEST_DPI");
+  return value != nullptr ? std::atoi(value) : 96;
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    Application->ProcessMessages();
+    if (done()) return true;
+    if (GetTickCount() - start > ms) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void Pump(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+void PressKey(WORD key, bool shift) {
+  std::vector<INPUT> inputs;
+  auto add = [&](WORD vk, DWORD flags) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = flags;
+    inputs.push_back(in);
+  };
+  if (shift) add(VK_SHIFT, 0);
+  add(key, 0);
+  add(key, KEYEVENTF_KEYUP);
+  if (shift) add(VK_SHIFT, KEYEVENTF_KEYUP);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  Pump(150);
+}
+
+bool BringToFront(TForm* form) {
+  HWND window = form->Handle();
+  SetForegroundWindow(window);
+  return PumpUntil([window] { return GetForegroundWindow() == window; }, 3000);
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}

@@ -1,0 +1,34 @@
+// What the in-process form tests share: the application with its main form,
+// the real TForm1 made from its resource and shown as Run shows it, and
+// bounded ways to let it handle its messages.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "Unit1.h"
+#include "application.h"
+
+// The resolution this run expects the screen to have (FORMS_TEST_DPI, 96 by
+// default): the 144 run sets it, so that a prefix that did not take the
+// setting fails instead of testing 96 twice.
+int ExpectedDpi();
+
+// Where the focus was right after the main form's first show.
+HWND FocusAfterFirstShow();
+
+// Handles messages until `done` holds or `ms` have passed; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, DWORD ms = 5000);
+void Pump(DWORD ms);
+
+// Presses and releases a key through Windows' input queue, as a keyboard
+// would, with Shift held when asked.
+void PressKey(WORD key, bool shift = false);
+
+// Brings `form` to the front and waits until it is the foreground window.
+bool BringToFront(TForm* form);
+
+std::wstring WindowText(HWND window);
+std::wstring ClassOf(HWND window);
