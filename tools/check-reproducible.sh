@@ -31,7 +31,7 @@ copy_tree() {
   fi
 }
 
-# The shipped targets only: what exists of them in this tree.
+# The shipped targets only.
 build() {
   local tree=$1 log=$1.log
   if ! (cd "$tree" && cmake --preset default) >"$log" 2>&1; then
@@ -39,10 +39,7 @@ build() {
     echo "check-reproducible: configuring $tree failed" >&2
     exit 2
   fi
-  local targets=(krellix)
-  if cmake --build "$tree/build" --target help 2>/dev/null | grep -q '^ostrevan:'; then
-    targets+=(ostrevan)
-  fi
+  local targets=(krellix Ostrevan)
   if ! cmake --build "$tree/build" -j2 --target "${targets[@]}" >>"$log" 2>&1; then
     cat "$log" >&2
     echo "check-reproducible: building ${targets[*]} in $tree failed" >&2
@@ -60,7 +57,8 @@ build "$b"
 
 # Every file either build made, compared both ways round.
 status=0
-files=$( (ls -A "$a/build/bin" "$b/build/bin" 2>/dev/null || true) | grep -v -e '^$' -e ':$' | sort -u)
+# The deliverables lie at the top of bin/; test programs have folders of their own.
+files=$(find "$a/build/bin" "$b/build/bin" -maxdepth 1 -type f -printf '%f\n' 2>/dev/null | sort -u)
 if [ -z "$files" ]; then
   echo "check-reproducible: the builds produced nothing in bin/" >&2
   exit 2

@@ -46,8 +46,7 @@ double TimeToWindow(const std::wstring& exe) {
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + exe + L"\"";
   QueryPerformanceCounter(&start);
-  if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return -1;
   Search search{pi.dwProcessId, nullptr};
   double ms = -1;

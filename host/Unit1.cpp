@@ -1,0 +1,56 @@
+#include "Unit1.h"
+
+#include <windows.h>
+
+#include "dynlib.h"
+#include "exceptions.h"
+#include "fault_guard.h"
+#include "ustring.h"
+
+TForm1* Form1 = nullptr;
+
+template <>
+const TPublishedTable& PublishedOf<TForm1>() {
+  static constexpr TPublishedField fields[] = {
+      PublishedField<&TForm1::Button1>(L"Button1"),
+      PublishedField<&TForm1::Memo1>(L"Memo1"),
+  };
+  static constexpr TPublishedMethod methods[] = {
+      PublishedMethod<&TForm1::Button1Click>(L"Button1Click"),
+  };
+  static constexpr TPublishedTable table(L"TForm1", fields, methods);
+  return table;
+}
+
+// Loads the test library afresh, calls its TestFunc inside a protected
+// region and reports the outcome: the result when it returns, else the
+// caught exception's message, written once while the library is loaded and
+// once after it is gone. The second line shows that the host's copy of the
+// message depends neither on the library nor on the exception object.
+void TForm1::Button1Click(TObject* /*Sender*/) {
+  static const wchar_t kLibraryName[] = L"Krellix_div0.DLL";
+  static const wchar_t kExportName[] = L"TestFunc";
+  UnicodeString result_text;
+  UnicodeString message;
+
+  Memo1->Lines->Clear();
+  HMODULE library = LoadLibraryW(kLibraryName);
+  if (library == nullptr) return;
+  auto test =
+      reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
+  if (test != nullptr) {
+    try {
+      int result = CallGuarded<Exception>(test);
+      result_text = IntToStr(result);
+      Memo1->Lines->Add(result_text);
+    } catch (const Exception& e) {
+      message = e.Message();
+      UniqueString(message);
+    }
+  }
+  // Anything else that was raised has left by now, and the library stays
+  // loaded: the framework's default handling reports it.
+  Memo1->Lines->Add(message);
+  FreeLibrary(library);
+  Memo1->Lines->Add(message);
+}

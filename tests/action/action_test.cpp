@@ -1,0 +1,262 @@
+// The button's action on the real TForm1, against the shipped library and
+// small fixture libraries that stand in for it, one row a situation.
+//
+// This program runs from a folder of its own, so the library it loads by
+// the bare name is whatever a case copies there: the program's folder comes
+// first in the search order.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "application.h"
+#include "dynlib.h"
+#include "exceptions.h"
+#include "memo.h"
+
+namespace {
+
+const wchar_t kLibraryName[] = L"Krellix_div0.DLL";
+const std::wstring kDivByZero = L"ゼロによる除算";
+
+// What a case's TestFunc throws when it is not an Exception.
+struct NotAnException {
+  int tag;
+};
+
+}  // namespace
+
+// TestFunc of the throwing fixture jumps here: a C++ object that is not an
+// Exception, thrown from inside the protected region.
+extern "C" __declspec(dllexport) void ThrowObjectThatIsNotAnException() { throw NotAnException{7}; }
+
+namespace {
+
+std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return Folder(path);
+}
+
+// The deliverables and fixtures: the deliverables' folder is our parent.
+std::wstring Built(const std::wstring& name) { return Folder(ProgramFolder()) + L"\\" + name; }
+
+std::wstring Placed() { return ProgramFolder() + L"\\" + kLibraryName; }
+
+bool Loaded() { return GetModuleHandleW(kLibraryName) != nullptr; }
+
+std::vector<std::wstring> Lines(TMemo* memo) {
+  std::vector<std::wstring> lines;
+  for (int i = 0; i < memo->Lines->Count(); ++i) lines.push_back(memo->Lines->Strings(i).c_str());
+  return lines;
+}
+
+std::string Show(const std::vector<std::wstring>& lines) {
+  std::string out = "{";
+  for (const std::wstring& line : lines) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+    out += " \"" + utf8 + "\"";
+  }
+  return out + " }";
+}
+
+// An access violation inside the library: the module variant of the
+// message, naming the file as it was loaded. The faulting address depends
+// on where the loader put the library, so it is checked for shape only.
+bool IsWriteViolationInLibrary(const std::wstring& line) {
+  const std::wstring head = L"モジュール 'Krellix_div0.DLL' のアドレス ";
+  const std::wstring tail = L" でアドレス 00000010 に対する書き込み違反がおきました。";
+  if (line.size() != head.size() + 8 + tail.size()) return false;
+  if (line.compare(0, head.size(), head) != 0) return false;
+  if (line.compare(head.size() + 8, tail.size(), tail) != 0) return false;
+  for (size_t i = head.size(); i < head.size() + 8; ++i)
+    if (!iswxdigit(line[i])) return false;
+  return true;
+}
+
+class ButtonAction : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(RestrictLibrarySearch());
+    form_ = TForm::Create<TForm1>(Application);
+  }
+  static void TearDownTestSuite() {
+    delete form_;
+    form_ = nullptr;
+  }
+  void SetUp() override { DeleteFileW(Placed().c_str()); }
+  void TearDown() override {
+    while (HMODULE left = GetModuleHandleW(kLibraryName)) FreeLibrary(left);
+    DeleteFileW(Placed().c_str());
+  }
+
+  // Puts `fixture` where the program's search finds it first.
+  static void Place(const std::wstring& fixture) {
+    ASSERT_TRUE(CopyFileW(Built(fixture).c_str(), Placed().c_str(), FALSE))
+        << "copy of " << Show({Built(fixture)}) << " failed: " << GetLastError();
+  }
+
+  static void Press() { form_->Button1Click(form_->Button1); }
+
+  static TForm1* form_;
+};
+TForm1* ButtonAction::form_ = nullptr;
+
+struct Situation {
+  const char* name;
+  const wchar_t* fixture;  // null: no library file at all
+  std::vector<std::wstring> lines;
+};
+
+const std::vector<Situation>& Situations() {
+  static const std::vector<Situation> rows = {
+      {"shipped library: integer division by zero", L"Krellix_div0.DLL", {kDivByZero, kDivByZero}},
+      {"returns 42", L"fixtures\\returns_42.dll", {L"42", L"", L""}},
+      {"returns -7", L"fixtures\\returns_minus_7.dll", {L"-7", L"", L""}},
+      {"returns the lowest int", L"fixtures\\returns_int_min.dll", {L"-2147483648", L"", L""}},
+      {"no export TestFunc", L"fixtures\\no_export.dll", {L"", L""}},
+      {"no library file", nullptr, {}},
+  };
+  return rows;
+}
+
+TEST_F(ButtonAction, EachSituationLeavesItsLinesAndReleasesTheLibrary) {
+  for (const Situation& row : Situations()) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(Placed().c_str());
+    if (row.fixture) Place(row.fixture);
+    form_->Memo1->Lines->SetText(L"left over\r\n");
+
+    Press();
+
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show(row.lines));
+    EXPECT_FALSE(Loaded()) << "the library is still loaded after the press";
+  }
+}
+
+TEST_F(ButtonAction, ShippedLibraryGivesTheMessageTwiceAndPressesDoNotAccumulate) {
+  Place(L"Krellix_div0.DLL");
+  const long before = Exception::LiveCount();
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
+    Press();
+    EXPECT_EQ(std::wstring(form_->Memo1->Lines->Text().c_str()),
+              kDivByZero + L"\r\n" + kDivByZero + L"\r\n");
+    EXPECT_EQ(form_->Memo1->Lines->Count(), 2);
+    EXPECT_FALSE(Loaded());
+    EXPECT_EQ(Exception::LiveCount(), before) << "the exception object outlived the press";
+  }
+}
+
+TEST_F(ButtonAction, AccessViolationInTheLibraryIsReportedTwiceWithTheModuleName) {
+  Place(L"fixtures\\access_violation.dll");
+  Press();
+  std::vector<std::wstring> lines = Lines(form_->Memo1);
+  ASSERT_EQ(lines.size(), 2u) << Show(lines);
+  EXPECT_TRUE(IsWriteViolationInLibrary(lines[0])) << Show(lines);
+  // Written after the library was unmapped: the text is the host's own.
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_FALSE(Loaded());
+}
+
+TEST_F(ButtonAction, FileThatIsNotALibraryEndsThePressSilently) {
+  HANDLE file = CreateFileW(Placed().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const char text[] = "this is not a library\r\n";
+  DWORD written = 0;
+  WriteFile(file, text, sizeof text - 1, &written, nullptr);
+  CloseHandle(file);
+  form_->Memo1->Lines->SetText(L"Memo1\r\n");
+
+  Press();
+
+  EXPECT_EQ(form_->Memo1->Lines->Count(), 0) << Show(Lines(form_->Memo1));
+  EXPECT_FALSE(Loaded());
+}
+
+TEST_F(ButtonAction, ObjectThatIsNotAnExceptionLeavesTheHandlerAndTheLibraryLoaded) {
+  Place(L"fixtures\\throws_object.dll");
+  form_->Memo1->Lines->SetText(L"Memo1\r\n");
+  bool escaped = false;
+  try {
+    Press();
+  } catch (const NotAnException& e) {
+    escaped = e.tag == 7;
+  }
+  EXPECT_TRUE(escaped) << "the object did not leave the click handler unchanged";
+  EXPECT_EQ(form_->Memo1->Lines->Count(), 0) << Show(Lines(form_->Memo1));
+  EXPECT_TRUE(Loaded()) << "the library was released on the uncaught path";
+}
+
+// Pixels of `text` drawn in `font`, black on white.
+std::vector<COLORREF> Render(HFONT font, const std::wstring& text) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 200, 40);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  RECT all{0, 0, 200, 40};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  TextOutW(dc, 2, 2, text.c_str(), static_cast<int>(text.size()));
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x) pixels.push_back(GetPixel(dc, x, y));
+  SelectObject(dc, old_font);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return pixels;
+}
+
+// The message must be readable in the memo's own font, not a row of boxes:
+// drawn, it differs from the same number of characters that no font has.
+TEST_F(ButtonAction, MessageIsDrawnInTheMemoFontAsGlyphsNotBoxes) {
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(form_->Memo1->Handle(), WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  const std::vector<COLORREF> message = Render(font, kDivByZero);
+  const std::vector<COLORREF> missing = Render(font, std::wstring(kDivByZero.size(), L'\xFFFF'));
+  const std::vector<COLORREF> blank = Render(font, L"");
+  EXPECT_NE(message, blank) << "nothing was drawn";
+  EXPECT_NE(message, missing) << "the message is drawn as missing-glyph boxes";
+}
+
+// A library that lies only in the working directory is not loaded: the
+// program's start-up took the current directory out of the search. The
+// first press, with the default search order, shows the test would see it.
+TEST_F(ButtonAction, LibraryOnlyInTheWorkingDirectoryIsNotLoaded) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring work = std::wstring(temp) + L"ostrevan-cwd-test";
+  CreateDirectoryW(work.c_str(), nullptr);
+  const std::wstring planted = work + L"\\" + kLibraryName;
+  ASSERT_TRUE(CopyFileW(Built(kLibraryName).c_str(), planted.c_str(), FALSE));
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(work.c_str()));
+
+  SetDllDirectoryW(nullptr);  // the default order, current directory included
+  Press();
+  EXPECT_EQ(form_->Memo1->Lines->Count(), 2) << "control: the default search should find it";
+
+  ASSERT_TRUE(RestrictLibrarySearch());
+  Press();
+  EXPECT_EQ(form_->Memo1->Lines->Count(), 0) << Show(Lines(form_->Memo1));
+  EXPECT_FALSE(Loaded());
+
+  SetCurrentDirectoryW(previous);
+  DeleteFileW(planted.c_str());
+  RemoveDirectoryW(work.c_str());
+}
+
+}  // namespace
