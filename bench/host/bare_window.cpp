@@ -2,6 +2,9 @@
 // window of the same outer size with a button and a multi-line edit, built
 // with plain Win32 calls. Start-up of Ostrevan is measured against this.
 #include <windows.h>
+// clang-format off
+#include <commctrl.h>
+// clang-format on
 
 namespace {
 
@@ -16,9 +19,13 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+
   WNDCLASSW cls{};
   cls.lpfnWndProc = WindowProc;
   cls.hInstance = instance;
+  cls.hIcon = LoadIconW(instance, L"MAINICON");
   cls.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = L"BareForm";

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   const int per_round = argc > 2 ? std::atoi(argv[2]) : 50;
   const int leak_presses = argc > 3 ? std::atoi(argv[3]) : 10000;
+  // Figures appear as they are made, also through a pipe.
+  setvbuf(stdout, nullptr, _IONBF, 0);
 
   TForm1* form = TForm::Create<TForm1>(Application);
   form->Show();
@@ -122,30 +124,41 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> ours, bare;
+  std::vector<double> ours, bare, handler;
   for (int r = 0; r < rounds; ++r) {
     double t0 = Now();
     for (int i = 0; i < per_round; ++i) SendMessageW(button, BM_CLICK, 0, 0);
     double t1 = Now();
     for (int i = 0; i < per_round; ++i) ByHand(edit, line);
     double t2 = Now();
+    for (int i = 0; i < per_round; ++i) form->Button1Click(form->Button1);
+    double t3 = Now();
     ours.push_back((t1 - t0) / per_round);
     bare.push_back((t2 - t1) / per_round);
+    handler.push_back((t3 - t2) / per_round);
   }
-  Figures a = Summarise(ours), b = Summarise(bare);
+  Figures a = Summarise(ours), b = Summarise(bare), c = Summarise(handler);
   std::printf("one press, %d rounds of %d (us: min / median)\n", rounds, per_round);
   std::printf("  click message to both lines  %10.1f %10.1f\n", a.min, a.median);
   std::printf("  the same work by hand        %10.1f %10.1f\n", b.min, b.median);
+  std::printf("  the handler alone, no click   %10.1f %10.1f\n", c.min, c.median);
   std::printf("  ratio                        %10.3f %10.3f   target <= 1.05\n", a.min / b.min,
               a.median / b.median);
+  std::printf("  ratio, handler alone         %10.3f %10.3f\n", c.min / b.min,
+              c.median / b.median);
 
   Usage before = Measure();
   for (int i = 0; i < leak_presses; ++i) SendMessageW(button, BM_CLICK, 0, 0);
   Usage after = Measure();
   std::printf("%d presses in one process (before -> after)\n", leak_presses);
   std::printf("  handles        %8d -> %8d\n", before.handles, after.handles);
-  std::printf("  USER objects   %8lu -> %8lu\n", before.user, after.user);
-  std::printf("  GDI objects    %8lu -> %8lu\n", before.gdi, after.gdi);
+  // A process with a window owns USER and GDI objects; a count of 0 means
+  // the system does not report them (Wine's GetGuiResources does not).
+  const char* unreported = "   (0: not reported by this system)";
+  std::printf("  USER objects   %8lu -> %8lu%s\n", before.user, after.user,
+              before.user ? "" : unreported);
+  std::printf("  GDI objects    %8lu -> %8lu%s\n", before.gdi, after.gdi,
+              before.gdi ? "" : unreported);
   std::printf("  private bytes  %8lu -> %8lu\n", static_cast<unsigned long>(before.bytes),
               static_cast<unsigned long>(after.bytes));
   std::printf("  memo lines after the last press: %d\n", form->Memo1->Lines->Count());

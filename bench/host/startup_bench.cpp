@@ -50,7 +50,7 @@ double TimeToWindow(const std::wstring& exe) {
     return -1;
   Search search{pi.dwProcessId, nullptr};
   double ms = -1;
-  for (int spin = 0; spin < 2000000; ++spin) {
+  for (;;) {
     EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
     QueryPerformanceCounter(&now);
     double elapsed = 1000.0 * (now.QuadPart - start.QuadPart) / freq.QuadPart;
@@ -59,6 +59,9 @@ double TimeToWindow(const std::wstring& exe) {
       break;
     }
     if (elapsed > 30000) break;
+    // A short sleep, not a spin: on a small machine a spinning watcher
+    // would take the processor from the program it is timing.
+    Sleep(1);
   }
   if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   std::printf("start-up to first window, %d rounds (ms: min / median / max)\n", rounds);
   std::printf("  Ostrevan.exe     %8.2f %8.2f %8.2f\n", fa.min, fa.median, fa.max);
   std::printf("  bare Win32       %8.2f %8.2f %8.2f\n", fb.min, fb.median, fb.max);
-  std::printf("  ratio (median)   %8.3f   target <= 1.10\n", fa.median / fb.median);
+  std::printf("  ratio            %8.3f %8.3f            target <= 1.10\n", fa.min / fb.min,
+              fa.median / fb.median);
   return 0;
 }
