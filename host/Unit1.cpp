@@ -44,12 +44,14 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
       result_text = IntToStr(result);
       Memo1->Lines->Add(result_text);
     } catch (const Exception& e) {
+      // A private copy: the object and the run-time's text go away, and
+      // the second line is written after the library has.
       message = e.Message();
       UniqueString(message);
     }
+    // Anything that is not an Exception leaves the handler here, with the
+    // library still loaded, for the framework's default handling.
   }
-  // Anything else that was raised has left by now, and the library stays
-  // loaded: the framework's default handling reports it.
   Memo1->Lines->Add(message);
   FreeLibrary(library);
   Memo1->Lines->Add(message);
