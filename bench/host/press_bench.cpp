@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
   std::printf("  the handler alone, no click   %10.1f %10.1f\n", c.min, c.median);
   std::printf("  ratio                        %10.3f %10.3f   target <= 1.05\n", a.min / b.min,
               a.median / b.median);
-  std::printf("  ratio, handler alone         %10.3f %10.3f\n", c.min / b.min,
-              c.median / b.median);
+  std::printf("  ratio, handler alone         %10.3f %10.3f\n", c.min / b.min, c.median / b.median);
 
   Usage before = Measure();
   for (int i = 0; i < leak_presses; ++i) SendMessageW(button, BM_CLICK, 0, 0);
