@@ -16,10 +16,11 @@ cmake --build --preset default --target Ostrevan krellix window_probe
 
 if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
   # No time limit: the program runs until its window is closed.
-  exec tools/wine-run --timeout 0 build/bin/Ostrevan.exe
+  exec tools/wine-run --prefix build/wineprefix --timeout 0 build/bin/Ostrevan.exe
 fi
 shot=build/screenshots/ostrevan.png
 status=0
-tools/wine-run --timeout 180 tools/press-once.sh build/bin "$shot" || status=$?
+tools/wine-run --prefix build/wineprefix --timeout 180 tools/press-once.sh build/bin "$shot" || status=$?
+echo
 echo "screenshot: $shot"
 exit $status
