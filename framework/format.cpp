@@ -37,6 +37,17 @@ UnicodeString Pad(const UnicodeString& text, int width, bool left) {
   return left ? text + padding : padding + text;
 }
 
+// Decimal digits of an unsigned value, no sign, no leading zeros.
+UnicodeString UnsignedDecimal(uint32_t v) {
+  wchar_t digits[10];
+  int n = 0;
+  do {
+    digits[9 - n++] = static_cast<wchar_t>(L'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return UnicodeString(digits + 10 - n, n);
+}
+
 }  // namespace
 
 UnicodeString Format(const UnicodeString& pattern, std::initializer_list<FormatArg> args) {
@@ -95,14 +106,7 @@ UnicodeString Format(const UnicodeString& pattern, std::initializer_list<FormatA
           piece = IntToStr(arg.int_);
         } else {
           // Unsigned arguments print as their value, never as negative.
-          uint32_t v = arg.unsigned_;
-          wchar_t digits[10];
-          int n = 0;
-          do {
-            digits[9 - n++] = static_cast<wchar_t>(L'0' + v % 10);
-            v /= 10;
-          } while (v != 0);
-          piece = UnicodeString(digits + 10 - n, n);
+          piece = UnsignedDecimal(arg.unsigned_);
         }
         if (precision > piece.Length()) {
           // Leading zeros after any sign.
@@ -116,15 +120,9 @@ UnicodeString Format(const UnicodeString& pattern, std::initializer_list<FormatA
         break;
       case L'u': {
         if (arg.kind_ != FormatArg::kInt && arg.kind_ != FormatArg::kUnsigned) BadFormat(pattern);
-        uint32_t v = arg.kind_ == FormatArg::kInt ? static_cast<uint32_t>(arg.int_) : arg.unsigned_;
-        wchar_t digits[10];
-        int n = 0;
-        do {
-          digits[9 - n++] = static_cast<wchar_t>(L'0' + v % 10);
-          v /= 10;
-        } while (v != 0);
-        piece = UnicodeString(digits + 10 - n, n);
-        for (int k = n; k < precision; ++k) piece = UnicodeString(L"0") + piece;
+        piece = UnsignedDecimal(arg.kind_ == FormatArg::kInt ? static_cast<uint32_t>(arg.int_)
+                                                             : arg.unsigned_);
+        for (int k = piece.Length(); k < precision; ++k) piece = UnicodeString(L"0") + piece;
         break;
       }
       case L'x':
