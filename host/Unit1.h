@@ -1,6 +1,6 @@
 // The main form: a button that runs the library test and a memo that shows
 // its outcome. Its controls and its handler are bound by name from the form
-// resource TFORM1 (Unit1.dfm).
+// resource TFORM1 (Unit1.form).
 #pragma once
 
 #include "button.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns a readable form description into the compact binary form stream.
 
-    compile_form.py <form.dfm> <stream.bin>
+    compile_form.py <name.form> <stream.bin>
 
 The text names one object per block, its properties in the order they are
 to be set, and its child objects:
@@ -221,7 +221,7 @@ def compile_form(text, path):
 
 def main(argv):
     if len(argv) != 3:
-        print("usage: compile_form.py <form.dfm> <stream.bin>", file=sys.stderr)
+        print("usage: compile_form.py <name.form> <stream.bin>", file=sys.stderr)
         return 2
     source, target = argv[1], argv[2]
     try:

@@ -10,7 +10,7 @@ COMPILER = sys.argv.pop(1) if len(sys.argv) > 1 else "tools/compile_form.py"
 
 def run(text):
     with tempfile.TemporaryDirectory() as d:
-        src, out = os.path.join(d, "f.dfm"), os.path.join(d, "f.bin")
+        src, out = os.path.join(d, "f.form"), os.path.join(d, "f.bin")
         with open(src, "w", encoding="utf-8") as f:
             f.write(text)
         p = subprocess.run([sys.executable, COMPILER, src, out], capture_output=True, text=True)
@@ -18,7 +18,7 @@ def run(text):
         if p.returncode == 0:
             with open(out, "rb") as f:
                 data = f.read()
-        return p.returncode, data, p.stderr.replace(src, "f.dfm")
+        return p.returncode, data, p.stderr.replace(src, "f.form")
 
 
 class CompileForm(unittest.TestCase):
@@ -42,14 +42,14 @@ class CompileForm(unittest.TestCase):
 
     def test_bad_text_fails_with_the_line(self):
         cases = [
-            ("object A: TB\n  X = \nend\n", "f.dfm:3: expected a value, found 'end'"),
-            ("object A: TB\n  X = 1\n", "f.dfm:3: expected a property name, 'object' or 'end', found the end of the file"),
-            ("object A TB\nend\n", "f.dfm:1: expected ':', found 'TB'"),
-            ("object A: TB\n  X = 'open\nend\n", "f.dfm:2: unexpected character \"'\""),
-            ("object A: TB\n  X = 4294967296\nend\n", "f.dfm:2: 4294967296 does not fit in 32 bits"),
-            ("object A: TB\n  object C: TD\n  end\n  X = 1\nend\n", "f.dfm:4: properties must come before child objects"),
-            ("object A: TB\nend\nobject B: TC\nend\n", "f.dfm:3: expected the end of the file after the last 'end', found 'object'"),
-            ("object A: TB\n  X = [a b]\nend\n", "f.dfm:2: expected ',' or ']', found 'b'"),
+            ("object A: TB\n  X = \nend\n", "f.form:3: expected a value, found 'end'"),
+            ("object A: TB\n  X = 1\n", "f.form:3: expected a property name, 'object' or 'end', found the end of the file"),
+            ("object A TB\nend\n", "f.form:1: expected ':', found 'TB'"),
+            ("object A: TB\n  X = 'open\nend\n", "f.form:2: unexpected character \"'\""),
+            ("object A: TB\n  X = 4294967296\nend\n", "f.form:2: 4294967296 does not fit in 32 bits"),
+            ("object A: TB\n  object C: TD\n  end\n  X = 1\nend\n", "f.form:4: properties must come before child objects"),
+            ("object A: TB\nend\nobject B: TC\nend\n", "f.form:3: expected the end of the file after the last 'end', found 'object'"),
+            ("object A: TB\n  X = [a b]\nend\n", "f.form:2: expected ',' or ']', found 'b'"),
         ]
         for text, message in cases:
             with self.subTest(message=message):
