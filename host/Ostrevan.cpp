@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include "Unit1.h"
-#include "application.h"
-#include "dynlib.h"
+#include "forms/application.h"
+#include "runtime/dynlib.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // Before anything can load a library by a bare name: the press loads

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "dynlib.h"
-#include "exceptions.h"
-#include "fault_guard.h"
-#include "ustring.h"
+#include "runtime/dynlib.h"
+#include "runtime/exceptions.h"
+#include "runtime/fault_guard.h"
+#include "runtime/ustring.h"
 
 TForm1* Form1 = nullptr;
 

@@ -3,9 +3,9 @@
 // resource TFORM1 (Unit1.form).
 #pragma once
 
-#include "button.h"
-#include "forms.h"
-#include "memo.h"
+#include "forms/button.h"
+#include "forms/forms.h"
+#include "forms/memo.h"
 
 class TForm1 : public TForm {
  public:

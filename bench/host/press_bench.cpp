@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "application.h"
-#include "button.h"
-#include "memo.h"
+#include "forms/application.h"
+#include "forms/button.h"
+#include "forms/memo.h"
 
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());
 

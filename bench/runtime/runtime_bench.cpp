@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "fault_guard.h"
+#include "runtime/fault_guard.h"
 
 extern "C" {
 int __cdecl BareCall(TTestFunc fn);

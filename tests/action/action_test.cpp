@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "application.h"
-#include "dynlib.h"
-#include "exceptions.h"
-#include "memo.h"
+#include "forms/application.h"
+#include "runtime/dynlib.h"
+#include "runtime/exceptions.h"
+#include "forms/memo.h"
 
 namespace {
 

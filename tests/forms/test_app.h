@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Unit1.h"
-#include "application.h"
+#include "forms/application.h"
 
 // The resolution this run expects the screen to have (FORMS_TEST_DPI, 96 by
 // default): the 144 run sets it, so that a prefix that did not take the

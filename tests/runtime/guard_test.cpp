@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "messages.h"
+#include "runtime/messages.h"
 #include "test_support.h"
 
 extern "C" {

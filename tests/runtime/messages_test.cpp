@@ -1,5 +1,5 @@
 // The message table: its texts, its language, and its reading at start-up.
-#include "messages.h"
+#include "runtime/messages.h"
 
 #include <cstdlib>
 #include <vector>

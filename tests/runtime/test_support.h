@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "exceptions.h"
-#include "fault_guard.h"
-#include "ustring.h"
+#include "runtime/exceptions.h"
+#include "runtime/fault_guard.h"
+#include "runtime/ustring.h"
 
 // GoogleTest prints UnicodeString values in failure messages as UTF-8.
 inline std::string Utf8(const wchar_t* text, int length) {

@@ -1,0 +1,319 @@
+#include "forms/forms.h"
+
+#include <algorithm>
+
+#include "forms/application.h"
+#include "forms/button.h"
+#include "forms/form_loader.h"
+
+namespace {
+
+constexpr TIdent kPositions[] = {{L"poDesigned", poDesigned},
+                                 {L"poScreenCenter", poScreenCenter},
+                                 {L"poMainFormCenter", poMainFormCenter}};
+
+TForm& Self(TComponent& c) { return static_cast<TForm&>(c); }
+
+constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+// What the frame adds to the client area.
+SIZE Frame() {
+  RECT r = {0, 0, 0, 0};
+  AdjustWindowRectEx(&r, kFormStyle, FALSE, 0);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+const TPropertyInfo kProperties[] = {
+    {L"Caption", [](TComponent& c, const TStreamValue& v,
+                    const TReadContext&) { Self(c).SetCaption(StringValue(v)); }},
+    {L"ClientWidth", [](TComponent& c, const TStreamValue& v,
+                        const TReadContext&) { Self(c).SetClientWidth(IntegerValue(v)); }},
+    {L"ClientHeight", [](TComponent& c, const TStreamValue& v,
+                         const TReadContext&) { Self(c).SetClientHeight(IntegerValue(v)); }},
+    // A form's Width and Height are its outer size.
+    {L"Width", [](TComponent& c, const TStreamValue& v,
+                  const TReadContext&) { Self(c).SetClientWidth(IntegerValue(v) - Frame().cx); }},
+    {L"Height", [](TComponent& c, const TStreamValue& v,
+                   const TReadContext&) { Self(c).SetClientHeight(IntegerValue(v) - Frame().cy); }},
+    {L"OldCreateOrder", [](TComponent& c, const TStreamValue& v,
+                           const TReadContext&) { Self(c).SetOldCreateOrder(BooleanValue(v)); }},
+    {L"Position",
+     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
+       Self(c).SetPosition(static_cast<TPosition>(IdentValue(v, kPositionNames)));
+     }},
+    {L"PixelsPerInch", [](TComponent& c, const TStreamValue& v,
+                          const TReadContext&) { Self(c).SetPixelsPerInch(IntegerValue(v)); }},
+    {L"TextHeight", [](TComponent& c, const TStreamValue& v,
+                       const TReadContext&) { Self(c).SetTextHeight(IntegerValue(v)); }},
+};
+
+}  // namespace
+
+const TIdentTable kPositionNames = {L"TPosition", kPositions,
+                                    sizeof kPositions / sizeof kPositions[0]};
+
+const TClassInfo TForm::Class = {L"TForm",    &TWinControl::Class,  nullptr,
+                                 kProperties, CountOf(kProperties), true};
+
+int ScreenPixelsPerInch() noexcept {
+  HDC dc = GetDC(nullptr);
+  int ppi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return ppi > 0 ? ppi : 96;
+}
+
+TForm::TForm(TComponent* owner) : TWinControl(owner) {
+  SetClassType(Class);
+  SetDefaultColor(clBtnFace);
+  SetClientWidth(300);
+  SetClientHeight(200);
+}
+
+TForm::~TForm() {
+  // The controls go first, while the form is still whole.
+  DestroyComponents();
+  if (Application != nullptr) Application->FormDestroyed(this);
+}
+
+void TForm::ReadFromResource(const TPublishedTable& published) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  // Resource names are upper case: TForm1's is TFORM1.
+  wchar_t name[256] = {};
+  wcsncpy(name, published.ClassName, 255);
+  CharUpperW(name);
+  HRSRC info = FindResourceW(module, name, reinterpret_cast<LPCWSTR>(RT_RCDATA));
+  HGLOBAL loaded = info != nullptr ? LoadResource(module, info) : nullptr;
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) {
+    throw EReadError(UnicodeString(L"The form resource ") + name + L" of " + published.ClassName +
+                     L" is missing");
+  }
+  ReadFromStream(published, data, SizeofResource(module, info), name);
+}
+
+void TForm::ReadFromStream(const TPublishedTable& published, const void* data, std::size_t size,
+                           const UnicodeString& source) {
+  SetClassType(Class, published.ClassName);
+  ApplyFormStream(*this, published, ReadFormStream(data, size, source));
+  ScaleToScreen();
+}
+
+void TForm::ScaleToScreen() {
+  const int m = ScreenPixelsPerInch(), d = pixels_per_inch_;
+  if (m == d || d <= 0) return;
+  SetClientWidth(MulDiv(ClientWidth(), m, d));
+  SetClientHeight(MulDiv(ClientHeight(), m, d));
+  Font().SetHeight(MulDiv(Font().Height(), m, d));
+  for (int i = 0; i < ControlCount(); ++i) Controls(i)->ScaleBy(m, d);
+  pixels_per_inch_ = m;
+  AlignControls();
+}
+
+SIZE TForm::FrameSize() const { return Frame(); }
+
+int TForm::ClientWidth() const {
+  if (!HandleAllocated()) return client_width_;
+  RECT r;
+  GetClientRect(handle_, &r);
+  return r.right;
+}
+
+int TForm::ClientHeight() const {
+  if (!HandleAllocated()) return client_height_;
+  RECT r;
+  GetClientRect(handle_, &r);
+  return r.bottom;
+}
+
+void TForm::SetClientWidth(int width) {
+  const int extra = HandleAllocated() ? Width() - ClientWidth() : FrameSize().cx;
+  client_width_ = width;
+  MoveWindowTo(Left(), Top(), width + extra, Height());
+}
+
+void TForm::SetClientHeight(int height) {
+  const int extra = HandleAllocated() ? Height() - ClientHeight() : FrameSize().cy;
+  client_height_ = height;
+  MoveWindowTo(Left(), Top(), Width(), height + extra);
+}
+
+RECT TForm::ClientRectangle() const { return {0, 0, ClientWidth(), ClientHeight()}; }
+
+void TForm::RegisterWindowClass() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  if (GetClassInfoExW(instance, ClassName(), &wc)) return;
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = &TWinControl::MainWndProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  if (Application != nullptr) {
+    wc.hIcon = Application->Icon(false);
+    wc.hIconSm = Application->Icon(true);
+  }
+  wc.lpszClassName = ClassName();
+  if (RegisterClassExW(&wc) == 0) {
+    throw Exception(UnicodeString(L"Cannot register the window class ") + ClassName());
+  }
+}
+
+void TForm::CreateParams(TCreateParams& params) {
+  RegisterWindowClass();
+  params.WindowClass = ClassName();
+  params.OwnClass = true;
+  params.Style = kFormStyle;
+  params.X = left_;
+  params.Y = top_;
+  params.Width = width_;
+  params.Height = height_;
+  TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+  if (main == nullptr || main == this) {
+    // No owner: the form has a taskbar button of its own.
+    if (Application != nullptr && Application->MainFormOnTaskBar) {
+      params.ExStyle |= WS_EX_APPWINDOW;
+    }
+  } else {
+    params.Parent = main->Handle();
+  }
+}
+
+void TForm::InitializeWnd() {
+  // Frames differ between systems and themes: make the client area the one
+  // asked for.
+  RECT r;
+  GetClientRect(handle_, &r);
+  const int dw = client_width_ - r.right, dh = client_height_ - r.bottom;
+  if (dw != 0 || dh != 0) MoveWindowTo(left_, top_, width_ + dw, height_ + dh);
+  if (Application != nullptr) {
+    SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Application->Icon(false)));
+    SendMessageW(handle_, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(Application->Icon(true)));
+  }
+}
+
+void TForm::Show() {
+  HandleNeeded();
+  if (!shown_) {
+    shown_ = true;
+    PlaceOnFirstShow();
+  }
+  ShowWindow(handle_, SW_SHOWNORMAL);
+  if (!IsChild(handle_, GetFocus())) FocusActiveControl();
+}
+
+void TForm::Hide() {
+  if (HandleAllocated()) ShowWindow(handle_, SW_HIDE);
+}
+
+bool TForm::Visible() const noexcept { return HandleAllocated() && IsWindowVisible(handle_); }
+
+void TForm::Close() {
+  Hide();
+  if (Application != nullptr && Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::PlaceOnFirstShow() {
+  RECT r;
+  GetWindowRect(handle_, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  int x = r.left, y = r.top;
+  TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+  switch (position_) {
+    case poDesigned:
+      return;
+    case poMainFormCenter:
+      if (main != nullptr && main != this && main->HandleAllocated()) {
+        RECT m;
+        GetWindowRect(main->handle_, &m);
+        x = m.left + (m.right - m.left - w) / 2;
+        y = m.top + (m.bottom - m.top - h) / 2;
+        break;
+      }
+      // The main form itself is centred on the screen.
+      [[fallthrough]];
+    case poScreenCenter:
+      x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+      y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+      break;
+  }
+  x = std::max(x, GetSystemMetrics(SM_XVIRTUALSCREEN));
+  y = std::max(y, GetSystemMetrics(SM_YVIRTUALSCREEN));
+  MoveWindowTo(x, y, w, h);
+}
+
+void TForm::SetActiveControl(TWinControl* control) {
+  active_control_ = control;
+  if (control != nullptr && Visible()) control->SetFocus();
+}
+
+void TForm::FocusActiveControl() {
+  TWinControl* target = active_control_;
+  if (target == nullptr || !target->HandleAllocated() || !IsWindowVisible(target->handle_) ||
+      !IsWindowEnabled(target->handle_)) {
+    target = FromHandle(GetNextDlgTabItem(handle_, nullptr, FALSE));
+  }
+  ::SetFocus(target != nullptr ? target->handle_ : handle_);
+}
+
+void TForm::SelectNext(TWinControl* current, bool forward) {
+  HWND from = current != nullptr && current != this ? current->Handle() : nullptr;
+  HWND next = GetNextDlgTabItem(Handle(), from, forward ? FALSE : TRUE);
+  if (next != nullptr) ::SetFocus(next);
+}
+
+bool TForm::DialogKey(const MSG& message) {
+  if (message.message != WM_KEYDOWN) return false;
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+  TWinControl* control = FromHandle(message.hwnd);
+  if (control == nullptr || control->ParentForm() != this) return false;
+  if (message.wParam == VK_TAB) {
+    // Asked without the message: with it an edit control takes the form for
+    // a dialog box, and Escape would close the form.
+    if ((SendMessageW(message.hwnd, WM_GETDLGCODE, VK_TAB, 0) & DLGC_WANTTAB) != 0) return false;
+    SelectNext(control, GetKeyState(VK_SHIFT) >= 0);
+    return true;
+  }
+  if (message.wParam == VK_RETURN) {
+    if (TButton* button = dynamic_cast<TButton*>(control)) {
+      button->Click();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TForm::ControlFocused(TWinControl* control) noexcept { active_control_ = control; }
+
+void TForm::ControlRemoved(TWinControl* control) noexcept {
+  if (active_control_ == control) active_control_ = nullptr;
+}
+
+LRESULT TForm::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) {
+        FocusActiveControl();
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (active_control_ != nullptr && active_control_->HandleAllocated()) {
+        ::SetFocus(active_control_->handle_);
+        return 0;
+      }
+      break;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(handle_, &r);
+      FillRect(reinterpret_cast<HDC>(wparam), &r, Brush());
+      return 1;
+    }
+    default:
+      break;
+  }
+  return TWinControl::WndProc(message, wparam, lparam);
+}

@@ -1,0 +1,79 @@
+// The protected region around a call into foreign code.
+//
+// CallGuarded<E>(fn) calls fn under an SEH frame of its own on the i386
+// handler chain. An operating-system exception raised while fn runs (in fn
+// or in anything it calls, in any module) reaches that frame; its handler
+//   - re-initialises the x87 unit and loads the control word 0x1332,
+//   - maps the exception code to its class and tests that class and its
+//     ancestors against E; no object exists yet at that point,
+//   - if E is not among them, lets the search go on to outer frames without
+//     touching anything else;
+//   - otherwise makes the object, unwinds the handler chain down to its own
+//     frame, abandons every frame above it and resumes in the host, where
+//     the object is thrown as an ordinary C++ exception of its class. The
+//     C++ run-time destroys it when the catch that takes it ends.
+// A C++ exception thrown by host code called inside the region passes
+// through unchanged, whatever its type.
+//
+// The frames between the region and the fault are abandoned without any
+// clean-up of theirs: nothing there may need a destructor.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <type_traits>
+
+#include "runtime/exceptions.h"
+
+using TTestFunc = int(__cdecl*)();
+
+namespace fault_guard_detail {
+
+// The outcome of one guarded call: the object made for an accepted
+// operating-system exception, or null when fn returned `result`.
+struct Outcome {
+  Exception* object;
+  const ExceptionClass* cls;
+  int result;
+};
+
+// Not noexcept: a C++ exception thrown by host code inside fn passes through.
+Outcome Call(const ExceptionClass& accepted, TTestFunc fn);
+
+// How the C++ run-time destroys a thrown object (every class starts with
+// its Exception part, and the destructor is virtual).
+void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
+
+// Throws the object made by Call. Inline, so that the throw starts in the
+// frame of the region's caller: each frame the unwinder has to walk to the
+// catch costs time on every fault.
+[[noreturn]] inline void Throw(const Outcome& outcome) {
+  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&outcome.cls->type),
+                          DestroyObject);
+}
+
+}  // namespace fault_guard_detail
+
+// The non-template form: `accepted` is the class the region accepts.
+inline int CallGuarded(const ExceptionClass& accepted, TTestFunc fn) {
+  const fault_guard_detail::Outcome outcome = fault_guard_detail::Call(accepted, fn);
+  if (__builtin_expect(outcome.object != nullptr, 0)) fault_guard_detail::Throw(outcome);
+  return outcome.result;
+}
+
+template <class E>
+inline int CallGuarded(TTestFunc fn) {
+  static_assert(std::is_base_of<Exception, E>::value, "a region accepts an Exception class");
+  return CallGuarded(E::ClassInfo(), fn);
+}
+
+// The x87 control word the region loads after every operating-system
+// exception that reaches it.
+constexpr unsigned short kDefault8087CW = 0x1332;
+
+// Puts the guard page back at the low end of the calling thread's committed
+// stack, so that the next overflow raises a stack-overflow exception again
+// instead of ending the process. The region calls it after a stack overflow
+// it caught; it is safe to call at any time. Returns false when there was
+// nothing to re-arm (a guard page is already in place) or no room for one.
+bool RearmStackGuard() noexcept;
