@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include "forms/component.h"
-#include "runtime/exceptions.h"
 #include "forms/forms.h"
+#include "runtime/exceptions.h"
 #include "runtime/ustring.h"
 
 class TApplication : public TComponent {

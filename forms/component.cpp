@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "runtime/exceptions.h"
 #include "forms/registry.h"
+#include "runtime/exceptions.h"
 
 const TClassInfo TComponent::Class = {L"TComponent", nullptr, nullptr, nullptr, 0, false};
 

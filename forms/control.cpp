@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "forms/application.h"
-#include "runtime/exceptions.h"
 #include "forms/forms.h"
+#include "runtime/exceptions.h"
 
 namespace {
 

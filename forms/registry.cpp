@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "runtime/exceptions.h"
 #include "forms/published.h"
+#include "runtime/exceptions.h"
 
 namespace {
 

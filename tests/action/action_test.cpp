@@ -13,9 +13,9 @@
 
 #include "Unit1.h"
 #include "forms/application.h"
+#include "forms/memo.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
-#include "forms/memo.h"
 
 namespace {
 
