@@ -6,10 +6,7 @@
 // bytes before and after.
 //
 //   press_bench [rounds] [presses-per-round] [leak-presses]
-// clang-format off
 #include <windows.h>
-#include <psapi.h>
-// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "forms/application.h"
 #include "forms/button.h"
 #include "forms/memo.h"
+#include "tests/common/process_usage.h"
 
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());
 
@@ -62,37 +60,6 @@ struct Figures {
 Figures Summarise(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v.front(), v[v.size() / 2]};
-}
-
-// Wine reports no count through GetProcessHandleCount; asking about every
-// handle value works on both.
-int OpenHandles() {
-  int open = 0;
-  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
-  }
-  return open;
-}
-
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                       sizeof pmc);
-  // Wine leaves PrivateUsage at 0; PagefileUsage is the same commit charge.
-  return pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
-}
-
-struct Usage {
-  int handles;
-  DWORD user, gdi;
-  SIZE_T bytes;
-};
-
-Usage Measure() {
-  return {OpenHandles(), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS),
-          GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), PrivateBytes()};
 }
 
 }  // namespace
@@ -146,20 +113,20 @@ int main(int argc, char** argv) {
               a.median / b.median);
   std::printf("  ratio, handler alone         %10.3f %10.3f\n", c.min / b.min, c.median / b.median);
 
-  Usage before = Measure();
+  const common::ProcessUsage before = common::MeasureProcessUsage();
   for (int i = 0; i < leak_presses; ++i) SendMessageW(button, BM_CLICK, 0, 0);
-  Usage after = Measure();
+  const common::ProcessUsage after = common::MeasureProcessUsage();
   std::printf("%d presses in one process (before -> after)\n", leak_presses);
-  std::printf("  handles        %8d -> %8d\n", before.handles, after.handles);
-  // A process with a window owns USER and GDI objects; a count of 0 means
-  // the system does not report them (Wine's GetGuiResources does not).
-  const char* unreported = "   (0: not reported by this system)";
-  std::printf("  USER objects   %8lu -> %8lu%s\n", before.user, after.user,
-              before.user ? "" : unreported);
-  std::printf("  GDI objects    %8lu -> %8lu%s\n", before.gdi, after.gdi,
-              before.gdi ? "" : unreported);
-  std::printf("  private bytes  %8lu -> %8lu\n", static_cast<unsigned long>(before.bytes),
-              static_cast<unsigned long>(after.bytes));
+  // A window's process owns USER and GDI objects and every process has
+  // handles and commit: a figure of 0 is one this system does not give.
+  auto row = [](const char* name, unsigned long long b, unsigned long long a) {
+    std::printf("  %-14s %14s -> %14s\n", name, common::UsageFigure(b).c_str(),
+                common::UsageFigure(a).c_str());
+  };
+  row("handles", before.handles, after.handles);
+  row("USER objects", before.user, after.user);
+  row("GDI objects", before.gdi, after.gdi);
+  row("private bytes", before.commit, after.commit);
   std::printf("  memo lines after the last press: %d\n", form->Memo1->Lines->Count());
 
   DestroyWindow(edit);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/paths.h"
+
 namespace {
 
 struct Search {
@@ -27,14 +29,6 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
     return FALSE;
   }
   return TRUE;
-}
-
-std::wstring Beside(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  dir.resize(dir.find_last_of(L'\\') + 1);
-  return dir + name;
 }
 
 // Milliseconds from CreateProcess to the first visible window; -1 on failure.
@@ -83,7 +77,8 @@ Figures Summarise(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const std::wstring ours = Beside(L"Ostrevan.exe"), bare = Beside(L"bare_window.exe");
+  const std::wstring ours = common::BesideProgram(L"Ostrevan.exe"),
+                     bare = common::BesideProgram(L"bare_window.exe");
   std::vector<double> a, b;
   // Interleaved, and one warm-up each, so disk cache and the wineserver's
   // state favour neither program.

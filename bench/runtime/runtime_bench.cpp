@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/fault_guard.h"
+#include "tests/common/fpu.h"
 
 extern "C" {
 int __cdecl BareCall(TTestFunc fn);
@@ -99,8 +100,7 @@ int main() {
   }
   // Restore the usual masks: the region leaves 0x1332 behind, and the
   // printing below uses floating point.
-  const unsigned short cw = 0x037F;
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
+  common::SetX87ControlWord(0x037F);
 
   const Figures gt = Summarise(guarded_no_throw);
   const Figures g = Summarise(guarded), b = Summarise(bare), n = Summarise(bare_no_unwind);

@@ -16,6 +16,8 @@
 #include "forms/memo.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
+#include "tests/common/paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
@@ -37,11 +39,7 @@ namespace {
 
 std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return Folder(path);
-}
+using common::ProgramFolder;
 
 // The deliverables and fixtures: the deliverables' folder is our parent.
 std::wstring Built(const std::wstring& name) { return Folder(ProgramFolder()) + L"\\" + name; }
@@ -58,12 +56,7 @@ std::vector<std::wstring> Lines(TMemo* memo) {
 
 std::string Show(const std::vector<std::wstring>& lines) {
   std::string out = "{";
-  for (const std::wstring& line : lines) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(n > 0 ? n - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &utf8[0], n, nullptr, nullptr);
-    out += " \"" + utf8 + "\"";
-  }
+  for (const std::wstring& line : lines) out += " \"" + common::Utf8(line) + "\"";
   return out + " }";
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
@@ -202,8 +203,8 @@ TEST_F(Ostrevan, ManifestAsksForCommonControls6AndAsInvokerOnly) {
 }
 
 TEST(OstrevanImage, IsAGuiImageForI386ForWindows50) {
-  const std::wstring wide = OstrevanPath();
-  std::string path(wide.begin(), wide.end());
+  // Image help takes the ANSI code page's form of the path.
+  const std::string path = common::Ansi(OstrevanPath());
   LOADED_IMAGE image = {};
   ASSERT_TRUE(MapAndLoad(path.c_str(), nullptr, &image, FALSE, TRUE)) << GetLastError();
   const IMAGE_NT_HEADERS32* nt = image.FileHeader;

@@ -14,18 +14,20 @@
 #include <vector>
 
 #include "krellix.h"
+#include "tests/common/paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
-using krellix::BesideExecutable;
+using common::Ansi;
+using common::BesideProgram;
 using krellix::kFileName;
-using krellix::Narrow;
 
 // The file mapped once, as image-help maps it (file layout, read-only).
 class KrellixFile : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    path_ = Narrow(BesideExecutable(kFileName));
+    path_ = Ansi(BesideProgram(kFileName));
     mapped_ = MapAndLoad(path_.c_str(), nullptr, &image_, TRUE, TRUE) != FALSE;
   }
   static void TearDownTestSuite() {
@@ -170,7 +172,7 @@ TEST_F(KrellixFile, IsARelocatableNxPe32ForI386WithoutTimeStamps) {
 class KrellixResources : public testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(BesideExecutable(kFileName).c_str(), nullptr,
+    module_ = LoadLibraryExW(BesideProgram(kFileName).c_str(), nullptr,
                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << "LoadLibraryExW as data file failed, error " << GetLastError();
   }
