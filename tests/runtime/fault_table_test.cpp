@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -350,3 +351,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultTableTest, ::testing::ValuesIn(kRows),
                            }
                            return n;
                          });
+
+namespace {
+
+// A copy of the faulting fixture in a folder whose full path is longer than
+// MAX_PATH; removed again when the test ends.
+class DeepCopy {
+ public:
+  explicit DeepCopy(const wchar_t* file_name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    folder += L"fault-table-deep";
+    folders_.push_back(folder);
+    for (wchar_t c : {L'a', L'b', L'c'}) {
+      folder += L'\\';
+      folder += std::wstring(100, c);
+      folders_.push_back(folder);
+    }
+    for (const std::wstring& f : folders_) CreateDirectoryW(Long(f).c_str(), nullptr);
+    path_ = folder + L'\\' + file_name;
+    wchar_t self[MAX_PATH];
+    std::wstring source(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    source = source.substr(0, source.find_last_of(L'\\') + 1) + L"runtime_fixture.dll";
+    copied_ = CopyFileW(source.c_str(), Long(path_).c_str(), FALSE) != 0;
+  }
+  ~DeepCopy() {
+    DeleteFileW(Long(path_).c_str());
+    for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) RemoveDirectoryW(Long(*f).c_str());
+  }
+  bool copied() const { return copied_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+  std::vector<std::wstring> folders_;
+  std::wstring path_;
+  bool copied_ = false;
+};
+
+const wchar_t kAvDeepRead[] =
+    L"モジュール 'deep_fixture.dll' のアドレス @ でアドレス 00000050 "
+    L"に対する読み取り違反がおきました。";
+
+}  // namespace
+
+// The message names the module by its file name however long the folder
+// it was loaded from.
+TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
+  DeepCopy copy(L"deep_fixture.dll");
+  ASSERT_TRUE(copy.copied()) << "copy to " << Utf8(copy.path().c_str(), copy.path().size())
+                             << " failed: " << GetLastError();
+  HMODULE module = LoadLibraryW(copy.path().c_str());
+  ASSERT_NE(module, nullptr) << "load failed: " << GetLastError();
+  std::vector<wchar_t> loaded(32768);
+  const DWORD length = GetModuleFileNameW(module, loaded.data(), loaded.size());
+  EXPECT_GE(length, DWORD{MAX_PATH}) << "the loader knows the module by a shorter path";
+  TTestFunc fn = reinterpret_cast<TTestFunc>(GetProcAddress(module, "ReadBadPointer"));
+  ASSERT_NE(fn, nullptr);
+  try {
+    CallGuarded<Exception>(fn);
+    ADD_FAILURE() << "ReadBadPointer returned";
+  } catch (const EAccessViolation& e) {
+    EXPECT_EQ(e.Message(), UnicodeString(Expand(kAvDeepRead, e.ExceptionAddress()).c_str()));
+  }
+  FreeLibrary(module);
+}
