@@ -232,6 +232,8 @@ const Row kRows[] = {
      reinterpret_cast<const void*>(0x40)},
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 std::wstring Expand(const wchar_t* pattern, const void* address) {
   std::wstring out(pattern);
   size_t at = out.find(L'@');
@@ -295,7 +297,16 @@ EXCEPTION_CLASS(EUnrelatedError, Exception) {
 };
 
 TTestFunc inner_fault;
-int __cdecl InsideUnrelatedRegion() { return CallGuarded<EUnrelatedError>(inner_fault); }
+constexpr int kTakenByInnerRegion = -12345;
+// Whatever the inner region takes comes out of it as a C++ exception here;
+// what it declines goes past this frame to the outer region.
+int __cdecl InsideUnrelatedRegion() {
+  try {
+    return CallGuarded<EUnrelatedError>(inner_fault);
+  } catch (const Exception&) {
+    return kTakenByInnerRegion;
+  }
+}
 
 }  // namespace
 
@@ -324,9 +335,8 @@ TEST_P(FaultTableTest, RegionForAnUnrelatedClassDeclinesIt) {
   const long created = Exception::CreatedCount();
   try {
     int r = CallGuarded<Exception>(InsideUnrelatedRegion);
+    if (r == kTakenByInnerRegion) FAIL() << row.name << ": the unrelated region took it";
     FAIL() << row.name << ": returned " << r << " instead of faulting";
-  } catch (const EUnrelatedError&) {
-    FAIL() << row.name << ": taken by the unrelated region";
   } catch (const Exception& e) {
     EXPECT_EQ(Exception::CreatedCount(), created + 1) << row.name << ": exactly one object";
     CheckOutcome(row, e);
