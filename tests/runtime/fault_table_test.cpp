@@ -44,7 +44,7 @@ int __cdecl WriteInNtdll() {
 
 // Code that lies in no module: a page of our own with a load or a store
 // through a bad address in it.
-TTestFunc Code(std::initializer_list<unsigned char> bytes) {
+GuardedFunction Code(std::initializer_list<unsigned char> bytes) {
   static unsigned char* page = static_cast<unsigned char*>(
       VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   static size_t used = 0;
@@ -52,15 +52,15 @@ TTestFunc Code(std::initializer_list<unsigned char> bytes) {
   for (unsigned char b : bytes) page[used++] = b;
   used = (used + 15) & ~size_t(15);
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
-  return reinterpret_cast<TTestFunc>(start);
+  return reinterpret_cast<GuardedFunction>(start);
 }
 int __cdecl ReadInNoModule() {
-  static TTestFunc f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  static GuardedFunction f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
 }
 int __cdecl WriteInNoModule() {
   // mov dword [0x40], 1; ret
-  static TTestFunc f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  static GuardedFunction f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
 
@@ -68,7 +68,7 @@ enum Where { kAnywhere, kInNtdll, kInNoModule };
 
 struct Row {
   const char* name;
-  TTestFunc fault;
+  GuardedFunction fault;
   const ExceptionClass& cls;
   DWORD windows_code;
   DWORD wine_code;         // what Wine 8 reports, when it differs from Windows

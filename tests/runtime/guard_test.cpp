@@ -9,10 +9,10 @@
 #include "test_support.h"
 
 extern "C" {
-int __cdecl GuardedCatchO0(TTestFunc fn);
-int __cdecl GuardedCatchO2(TTestFunc fn);
-unsigned __cdecl LiveValuesAcrossO0(unsigned seed, TTestFunc fn);
-unsigned __cdecl LiveValuesAcrossO2(unsigned seed, TTestFunc fn);
+int __cdecl GuardedCatchO0(GuardedFunction fn);
+int __cdecl GuardedCatchO2(GuardedFunction fn);
+unsigned __cdecl LiveValuesAcrossO0(unsigned seed, GuardedFunction fn);
+unsigned __cdecl LiveValuesAcrossO2(unsigned seed, GuardedFunction fn);
 
 __attribute__((noinline)) unsigned __cdecl Mix(unsigned value) {
   return (value ^ (value >> 13)) * 0x9E3779B1u + 0x7F4A7C15u;
@@ -204,10 +204,10 @@ TEST_F(GuardTest, ControlWordIs1332AfterACaughtFault) {
 TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
   struct {
     const char* name;
-    int(__cdecl* call)(TTestFunc);
+    int(__cdecl* call)(GuardedFunction);
   } callers[] = {{"-O0", GuardedCatchO0}, {"-O2", GuardedCatchO2}};
   for (const auto& c : callers) {
-    for (TTestFunc fn : {FaultAfterTrashingRegisters, ReturnSeven}) {
+    for (GuardedFunction fn : {FaultAfterTrashingRegisters, ReturnSeven}) {
       ProbeResult r = {};
       const int result = ProbeRegisters(c.call, fn, &r);
       EXPECT_EQ(result, fn == ReturnSeven ? 7 : -1) << c.name;
@@ -354,7 +354,7 @@ TEST_F(GuardTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModule) {
   for (const LoadedFault& c : cases) {
     HMODULE module = LoadLibraryW(c.file);
     ASSERT_NE(module, nullptr) << Utf8(c.file, lstrlenW(c.file)) << ": " << GetLastError();
-    TTestFunc fn = reinterpret_cast<TTestFunc>(GetProcAddress(module, c.export_name));
+    GuardedFunction fn = reinterpret_cast<GuardedFunction>(GetProcAddress(module, c.export_name));
     ASSERT_NE(fn, nullptr);
     UnicodeString message;
     const void* address = nullptr;

@@ -93,7 +93,7 @@ struct ProbeResult {
   unsigned long ebx, esi, edi, ebp;
   unsigned long esp_before, esp_after;
 };
-int __cdecl ProbeRegisters(int(__cdecl* call)(TTestFunc), TTestFunc fn, ProbeResult* out);
+int __cdecl ProbeRegisters(int(__cdecl* call)(GuardedFunction), GuardedFunction fn, ProbeResult* out);
 void* __cdecl CurrentHandlerChain();
-int __cdecl CallUnderFrame(void* handler, TTestFunc fn);
+int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
 }
