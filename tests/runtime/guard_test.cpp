@@ -511,8 +511,9 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
     const char* name;
     GuardedFunction fn;
   } overflows[] = {
-      {"real overflow", FaultStackOverflow},
+      // First: without a guard page a real overflow is no longer caught.
       {"guard page consumed", OverflowLeavingNoGuard},
+      {"real overflow", FaultStackOverflow},
   };
   for (const auto& o : overflows) {
     for (int round = 1; round <= 3; ++round) {
