@@ -47,7 +47,7 @@ int __cdecl WriteInNtdll() {
 
 // Code that lies in no module: a page of our own with a load or a store
 // through a bad address in it.
-TTestFunc Code(std::initializer_list<unsigned char> bytes) {
+GuardedFunction Code(std::initializer_list<unsigned char> bytes) {
   static unsigned char* page = static_cast<unsigned char*>(
       VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   static size_t used = 0;
@@ -55,15 +55,15 @@ TTestFunc Code(std::initializer_list<unsigned char> bytes) {
   for (unsigned char b : bytes) page[used++] = b;
   used = (used + 15) & ~size_t(15);
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
-  return reinterpret_cast<TTestFunc>(start);
+  return reinterpret_cast<GuardedFunction>(start);
 }
 int __cdecl ReadInNoModule() {
-  static TTestFunc f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  static GuardedFunction f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
 }
 int __cdecl WriteInNoModule() {
   // mov dword [0x40], 1; ret
-  static TTestFunc f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  static GuardedFunction f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
 
@@ -80,7 +80,7 @@ struct Outcome {
 
 struct Row {
   const char* name;
-  TTestFunc fault;
+  GuardedFunction fault;
   Outcome expected;  // as Windows reports it
   Outcome wine;      // what Wine 8 reports where it differs (code 0: it does not)
   Where where;
@@ -296,7 +296,7 @@ EXCEPTION_CLASS(EUnrelatedError, Exception) {
   using Base::Base;
 };
 
-TTestFunc inner_fault;
+GuardedFunction inner_fault;
 constexpr int kTakenByInnerRegion = -12345;
 // Whatever the inner region takes comes out of it as a C++ exception here;
 // what it declines goes past this frame to the outer region.
@@ -417,7 +417,7 @@ TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
   std::vector<wchar_t> loaded(32768);
   const DWORD length = GetModuleFileNameW(module, loaded.data(), loaded.size());
   EXPECT_GE(length, DWORD{MAX_PATH}) << "the loader knows the module by a shorter path";
-  TTestFunc fn = reinterpret_cast<TTestFunc>(GetProcAddress(module, "ReadBadPointer"));
+  GuardedFunction fn = reinterpret_cast<GuardedFunction>(GetProcAddress(module, "ReadBadPointer"));
   ASSERT_NE(fn, nullptr);
   try {
     CallGuarded<Exception>(fn);
