@@ -12,10 +12,6 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 else()
   message(FATAL_ERROR "No edition is named for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
 endif()
-# The PE machine type the edition's images carry; the package test checks it.
-set(OSTREVAN_MACHINE_x86 0x014c)
-set(OSTREVAN_MACHINE_x64 0x8664)
-set(OSTREVAN_MACHINE ${OSTREVAN_MACHINE_${OSTREVAN_EDITION}})
 
 # Only the default component ships. Anything else that gains an install rule
 # (a test, a fixture, GoogleTest) stays out unless it is named here, and the
