@@ -167,6 +167,26 @@ TEST_F(ErrorBox, AnExceptionShowsItsMessageCaptionedWithTheTitle) {
   }
 }
 
+// The caption above comes from this rule: the file name without folder and
+// extension, every character after the first in lower case.
+TEST(DefaultTitle, IsTheFileNameWithoutFolderAndExtensionLowerCasedAfterTheFirst) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* title;
+  } const cases[] = {
+      {L"C:\\Program Files\\Ostrevan\\Ostrevan.exe", L"Ostrevan"},
+      {L"MY_PROG.EXE", L"My_prog"},
+      {L"D:\\Build.Out\\MiXeD\\hELLO.ExE", L"hello"},
+      {L"C:\\x\\Archive.TAR.Gz", L"Archive.tar"},
+      {L"C:\\x\\\u00C4RGER.EXE", L"\u00C4rger"},
+      {L"C:\\x\\NOEXT", L"Noext"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::wstring(TitleFromFileName(c.path).c_str()), c.title)
+        << "for " << std::wstring(c.path);
+  }
+}
+
 TEST_F(ErrorBox, AnyOtherObjectShowsATaskModalApplicationError) {
   struct Case {
     const char* what;
