@@ -13,9 +13,9 @@ else()
   message(FATAL_ERROR "No edition is named for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
 endif()
 
-# Only the default component ships. Anything else that gains an install rule
-# (a test, a fixture, GoogleTest) stays out unless it is named here, and the
-# package test's exact file list fails if it slips in.
+# These three files are all that ships. An install rule anywhere else (for a
+# test, a fixture, GoogleTest) would ship too: the package test's exact file
+# list fails then.
 install(TARGETS Ostrevan RUNTIME DESTINATION .)
 # Nothing links against the library: its import library does not ship.
 install(TARGETS krellix
