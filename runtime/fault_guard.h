@@ -64,6 +64,7 @@ inline int CallGuarded(const ExceptionClass& accepted, TTestFunc fn) {
 template <class E>
 inline int CallGuarded(TTestFunc fn) {
   static_assert(std::is_base_of<Exception, E>::value, "a region accepts an Exception class");
+  static_assert(HasOwnClassInfo<E>::value, "class has no descriptor of its own (EXCEPTION_CLASS)");
   return CallGuarded(E::ClassInfo(), fn);
 }
 

@@ -170,7 +170,7 @@ TEST_F(GuardTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
   try {
     CallGuarded<Exception>(FaultIntDivide);
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().c_str(), RuntimeMessages().divByZero.c_str())
+    EXPECT_EQ(e.Message().c_str(), StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str())
         << "read once at start-up and shared";
     message = e.Message();
     UniqueString(message);
