@@ -64,9 +64,19 @@ TEST_F(GuardTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
     static const ExceptionClass* inner;
     inner = cls;
     const long created = Exception::CreatedCount();
+    // Between the two regions: had the inner one taken the fault, its object
+    // would be caught here and the marker returned instead.
+    static const int kTakenByInner = -99;
     try {
-      CallGuarded<Exception>([]() -> int { return CallGuarded(*inner, FaultIntDivide); });
-      ADD_FAILURE() << cls->name << ": no exception";
+      const int r = CallGuarded<Exception>([]() -> int {
+        try {
+          return CallGuarded(*inner, FaultIntDivide);
+        } catch (const Exception&) {
+          return kTakenByInner;
+        }
+      });
+      ADD_FAILURE() << cls->name
+                    << (r == kTakenByInner ? ": the inner region took it" : ": no exception");
     } catch (const EDivByZero&) {
       EXPECT_EQ(Exception::CreatedCount(), created + 1) << cls->name;
     }
