@@ -11,8 +11,8 @@
 #include "tests/common/fpu.h"
 
 extern "C" {
-int __cdecl BareCall(TTestFunc fn);
-int __cdecl BareCallNoUnwind(TTestFunc fn);
+int __cdecl BareCall(GuardedFunction fn);
+int __cdecl BareCallNoUnwind(GuardedFunction fn);
 int __cdecl BenchDivide();
 int __cdecl BenchReturn();
 }
@@ -32,8 +32,8 @@ double Now() {
 
 // The callee is reached through a pointer the compiler cannot see through,
 // so the direct call is a real call as well.
-TTestFunc volatile divide = BenchDivide;
-TTestFunc volatile plain = BenchReturn;
+GuardedFunction volatile divide = BenchDivide;
+GuardedFunction volatile plain = BenchReturn;
 
 struct Figures {
   double min, median;  // nanoseconds per iteration
