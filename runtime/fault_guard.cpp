@@ -5,16 +5,12 @@
 
 #include <cstdint>
 
-namespace {
+using fault_guard_detail::GuardState;
 
-// What the region and its handler share. Lives in Call's frame, above the
-// registration record, so it survives the abandoning of everything below.
-struct GuardState {
-  const ExceptionClass* accepted;
-  Exception* object;  // set by the handler when it took the exception
-  const ExceptionClass* cls;
-  DWORD code;
-};
+// The i386 back end: a registration record on the FS:[0] chain. The x86-64
+// one (fault_guard_x64.cpp) finds its frame through unwind tables instead.
+#if defined(__i386__)
+namespace {
 
 // The registration record as FaultGuardEnter lays it out.
 struct GuardRecord {
@@ -25,13 +21,14 @@ struct GuardRecord {
 };
 
 }  // namespace
+#endif
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {
   static_cast<Exception*>(object)->~Exception();
 }
 
+#if defined(__i386__)
 extern "C" {
-int __cdecl FaultGuardEnter(GuardState* state, TTestFunc fn);
 [[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
 EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
                                                 void*) noexcept;
@@ -69,6 +66,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
   RtlUnwind(frame, nullptr, record, nullptr);
   FaultGuardResume(reg);
 }
+#endif
 
 fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted, TTestFunc fn) {
   GuardState state = {&accepted, nullptr, nullptr, 0};

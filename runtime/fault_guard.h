@@ -29,6 +29,16 @@ using TTestFunc = int(__cdecl*)();
 
 namespace fault_guard_detail {
 
+// What the region's frame and its handler share. Lives in the frame of the
+// region's caller, above the registration record, so it survives the
+// abandoning of everything below.
+struct GuardState {
+  const ExceptionClass* accepted;
+  Exception* object;  // set by the handler when it took the exception
+  const ExceptionClass* cls;
+  unsigned long code;
+};
+
 // The outcome of one guarded call: the object made for an accepted
 // operating-system exception, or null when fn returned `result`.
 struct Outcome {
@@ -53,6 +63,13 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 }
 
 }  // namespace fault_guard_detail
+
+// The region's frame itself, one per processor (fault_guard_entry.S on
+// i386, fault_guard_x64.S on x86-64): calls fn under the frame's handler and
+// returns its result, or returns with state->object set when the handler
+// took an exception. The caller's non-volatile registers come back on both
+// paths.
+extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, TTestFunc fn);
 
 // The non-template form: `accepted` is the class the region accepts.
 inline int CallGuarded(const ExceptionClass& accepted, TTestFunc fn) {
