@@ -15,6 +15,17 @@
 // A C++ exception thrown by host code called inside the region passes
 // through unchanged, whatever its type.
 //
+// On x86-64 there is no handler chain: the frame (fault_guard_x64.S) is
+// found through its unwind data, and everything else above holds, with one
+// difference. Instead of loading 0x1332 the region puts MXCSR and the x87
+// control word back to their values at entry, and empties the x87 stack,
+// when it takes an exception: the x64 calling convention makes both control
+// words the caller's to keep, SSE does the floating point there, and the
+// x87 unit serves only long double, whose precision 0x1332 would cut to 53
+// bits. GCC raises C++ exceptions as operating-system exceptions there; the
+// handler leaves them to GCC's unwinder, which unwinds through the frame
+// by its unwind data like any other.
+//
 // The frames between the region and the fault are abandoned without any
 // clean-up of theirs: nothing there may need a destructor.
 #pragma once

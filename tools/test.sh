@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs every test under Wine.
+# Installs what is missing, builds both editions, and runs every test under Wine.
 # Extra arguments go to ctest, e.g. tools/test.sh -R krellix_test
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tools/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
-ctest --preset default "$@"
+# Both editions: 32-bit (build/) and 64-bit (build-x64/). Each runs all of
+# its tests, and the command fails if either edition failed.
+status=0
+for preset in default x64; do
+  echo "== edition: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" "$@" || status=1
+done
+exit $status

@@ -54,6 +54,19 @@ TTestFunc Code(std::initializer_list<unsigned char> bytes) {
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
   return reinterpret_cast<TTestFunc>(start);
 }
+#if defined(__x86_64__)
+// An absolute address needs a SIB byte here: without one the displacement
+// is RIP-relative.
+int __cdecl ReadInNoModule() {
+  static TTestFunc f = Code({0x8B, 0x04, 0x25, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  return f();
+}
+int __cdecl WriteInNoModule() {
+  // mov dword [0x40], 1; ret
+  static TTestFunc f = Code({0xC7, 0x04, 0x25, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  return f();
+}
+#else
 int __cdecl ReadInNoModule() {
   static TTestFunc f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
@@ -63,6 +76,7 @@ int __cdecl WriteInNoModule() {
   static TTestFunc f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
+#endif
 
 enum Where { kAnywhere, kInNtdll, kInNoModule };
 
@@ -78,13 +92,13 @@ struct Row {
 };
 
 const wchar_t kAvNtdllRead[] =
-    L"モジュール 'ntdll.dll' のアドレス @ でアドレス 00000010 に対する読み取り違反がおきました。";
+    L"モジュール 'ntdll.dll' のアドレス @ でアドレス " ADDRESS_PAD L"00000010 に対する読み取り違反がおきました。";
 const wchar_t kAvNtdllWrite[] =
-    L"モジュール 'ntdll.dll' のアドレス @ でアドレス 00000020 に対する書き込み違反がおきました。";
+    L"モジュール 'ntdll.dll' のアドレス @ でアドレス " ADDRESS_PAD L"00000020 に対する書き込み違反がおきました。";
 const wchar_t kAvNoModuleRead[] =
-    L"アドレス @ でアドレス 00000030 に対する読み取り違反がおきました。";
+    L"アドレス @ でアドレス " ADDRESS_PAD L"00000030 に対する読み取り違反がおきました。";
 const wchar_t kAvNoModuleWrite[] =
-    L"アドレス @ でアドレス 00000040 に対する書き込み違反がおきました。";
+    L"アドレス @ でアドレス " ADDRESS_PAD L"00000040 に対する書き込み違反がおきました。";
 
 const Row kRows[] = {
     {"idiv by zero", FaultIntDivide, EDivByZero::ClassInfo(), 0xC0000094, 0, L"ゼロによる除算",
@@ -95,10 +109,13 @@ const Row kRows[] = {
      L"整数のオーバーフロー", kAnywhere, nullptr},
     {"idiv overflow code raised", RaiseIntOverflow, EIntOverflow::ClassInfo(), 0xC0000095, 0,
      L"整数のオーバーフロー", kAnywhere, nullptr},
+#if defined(__i386__)
+    // INTO and BOUND exist only outside 64-bit mode: i386 rows.
     {"into", FaultInto, EIntOverflow::ClassInfo(), 0xC0000095, 0, L"整数のオーバーフロー",
      kAnywhere, nullptr},
     {"bound", FaultBound, ERangeError::ClassInfo(), 0xC000008C, 0, L"範囲チェックエラー", kAnywhere,
      nullptr},
+#endif
     {"x87 zero divide", FaultFloatZeroDivide, EZeroDivide::ClassInfo(), 0xC000008E, 0,
      L"0 による浮動小数点数除算", kAnywhere, nullptr},
     {"x87 invalid", FaultFloatInvalid, EInvalidOp::ClassInfo(), 0xC0000090, 0,
@@ -111,7 +128,9 @@ const Row kRows[] = {
      L"浮動小数点数のオーバーフロー", kAnywhere, nullptr},
     {"x87 underflow", FaultFloatUnderflow, EUnderflow::ClassInfo(), 0xC0000093, 0,
      L"浮動小数点数のアンダーフロー", kAnywhere, nullptr},
-    {"x87 denormal", FaultFloatDenormal, EUnderflow::ClassInfo(), 0xC000008D, 0,
+    // 64-bit Wine reports a denormal operand as an underflow: the same class.
+    {"x87 denormal", FaultFloatDenormal, EUnderflow::ClassInfo(), 0xC000008D,
+     sizeof(void*) > 4 ? 0xC0000093 : 0,
      L"浮動小数点数のアンダーフロー", kAnywhere, nullptr},
     {"hlt", FaultPrivileged, EPrivilege::ClassInfo(), 0xC0000096, 0, L"特権命令", kAnywhere,
      nullptr},
@@ -155,12 +174,13 @@ TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
   const DWORD code = RunningOnWine() && row.wine_code != 0 ? row.wine_code : row.windows_code;
   const ExceptionClass& cls = code == row.windows_code ? row.cls : ClassForExceptionCode(code);
   const long created = Exception::CreatedCount();
+  const unsigned short entry_cw = X87ControlWord();
   try {
     int r = CallGuarded<Exception>(row.fault);
     FAIL() << row.name << ": returned " << r << " instead of faulting";
   } catch (const Exception& e) {
     EXPECT_EQ(Exception::CreatedCount(), created + 1) << row.name << ": exactly one object";
-    EXPECT_EQ(X87ControlWord(), 0x1332) << row.name;
+    EXPECT_EQ(X87ControlWord(), RegionControlWord(entry_cw)) << row.name;
     EXPECT_STREQ(typeid(e).name(), cls.type.name()) << row.name << ": want " << cls.name;
     const EExternal* ext = dynamic_cast<const EExternal*>(&e);
     ASSERT_NE(ext, nullptr) << row.name << ": not an EExternal";
@@ -169,6 +189,8 @@ TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
     if (code == row.windows_code) {
       EXPECT_EQ(e.Message(), UnicodeString(Expand(row.message, ext->ExceptionAddress()).c_str()))
           << row.name;
+    } else if (&cls == &row.cls) {
+      EXPECT_EQ(e.Message(), UnicodeString(row.message)) << row.name;
     } else {
       // Wine's code: the message is that code's own.
       EXPECT_EQ(e.Message(), UnicodeString(L"ゼロによる除算")) << row.name;

@@ -186,9 +186,9 @@ TEST_F(GuardTest, ControlWordIs1332AfterACaughtFault) {
   try {
     CallGuarded<Exception>(FaultIntDivide);
   } catch (const Exception&) {
-    EXPECT_EQ(X87ControlWord(), 0x1332);
+    EXPECT_EQ(X87ControlWord(), RegionControlWord(0x027F));
   }
-  EXPECT_EQ(X87ControlWord(), 0x1332);
+  EXPECT_EQ(X87ControlWord(), RegionControlWord(0x027F));
   // A pending x87 exception from the faulting code is gone as well.
   SetX87ControlWord(0x027F);
   try {
@@ -198,9 +198,11 @@ TEST_F(GuardTest, ControlWordIs1332AfterACaughtFault) {
   unsigned short status;
   __asm__ __volatile__("fnstsw %0" : "=m"(status));
   EXPECT_EQ(status & 0x3F, 0) << "exception flags left pending: 0x" << std::hex << status;
-  EXPECT_EQ(X87ControlWord(), 0x1332);
+  // On x86-64 the word the faulting code loaded goes with its frames.
+  EXPECT_EQ(X87ControlWord(), RegionControlWord(0x027F));
 }
 
+#if defined(__i386__)
 TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
   struct {
     const char* name;
@@ -220,6 +222,41 @@ TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
     }
   }
 }
+#else
+// Every register the x64 calling convention makes the callee keep, after a
+// fault in code that overwrote all of them without saving any.
+void ExpectProbeIntact(const ProbeResult64& r, const char* name) {
+  static const char* const kGpr[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(r.gpr[i], 0x0B0B0B0B00000001ull + i)
+        << name << ": " << kGpr[i] << std::hex << " 0x" << r.gpr[i];
+  }
+  for (int i = 0; i < 10; ++i) {
+    for (int half = 0; half < 2; ++half) {
+      EXPECT_EQ(r.xmm[i][half], 0xC0C0C0C000000006ull + i)
+          << name << ": XMM" << 6 + i << (half ? " high" : " low") << std::hex << " 0x"
+          << r.xmm[i][half];
+    }
+  }
+  EXPECT_EQ(r.rsp_after, r.rsp_before) << name << std::hex << ": RSP 0x" << r.rsp_after
+                                       << " after, 0x" << r.rsp_before << " before";
+}
+
+TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
+  struct {
+    const char* name;
+    int(__cdecl* call)(TTestFunc);
+  } callers[] = {{"-O0", GuardedCatchO0}, {"-O2", GuardedCatchO2}};
+  for (const auto& c : callers) {
+    for (TTestFunc fn : {FaultAfterTrashingRegisters, ReturnSeven}) {
+      ProbeResult64 r = {};
+      const int result = ProbeRegisters64(c.call, fn, &r);
+      EXPECT_EQ(result, fn == ReturnSeven ? 7 : -1) << c.name;
+      ExpectProbeIntact(r, c.name);
+    }
+  }
+}
+#endif
 
 TEST_F(GuardTest, ValuesLiveAcrossTheRegionSurviveAFault) {
   for (unsigned seed : {1u, 0x12345678u, 0xFFFFFFFFu}) {
@@ -282,10 +319,16 @@ TEST_F(GuardTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
   const long live = Exception::LiveCount();
   void* chain = CurrentHandlerChain();
 
+#if defined(__i386__)
   ProbeResult r = {};
   EXPECT_EQ(ProbeRegisters(GuardedCatchO2, ManyFaults, &r), 0);
   EXPECT_EQ(r.esp_after, r.esp_before);
   EXPECT_EQ(r.ebx, 0x0B0B0B0Bu);
+#else
+  ProbeResult64 r = {};
+  EXPECT_EQ(ProbeRegisters64(GuardedCatchO2, ManyFaults, &r), 0);
+  ExpectProbeIntact(r, "100,000 faults");
+#endif
 
   GetProcessHandleCount(GetCurrentProcess(), &handles_after);
   EXPECT_EQ(Exception::CreatedCount(), created + 100000);
@@ -348,13 +391,14 @@ TEST_F(GuardTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModule) {
   const LoadedFault cases[] = {
       {L"Krellix_div0.DLL", "TestFunc", L"ゼロによる除算"},
       {L"runtime_fixture.dll", "ReadBadPointer",
-       L"モジュール 'runtime_fixture.dll' のアドレス @ でアドレス 00000050 "
+       L"モジュール 'runtime_fixture.dll' のアドレス @ でアドレス " ADDRESS_PAD L"00000050 "
        L"に対する読み取り違反がおきました。"},
   };
   for (const LoadedFault& c : cases) {
     HMODULE module = LoadLibraryW(c.file);
     ASSERT_NE(module, nullptr) << Utf8(c.file, lstrlenW(c.file)) << ": " << GetLastError();
-    TTestFunc fn = reinterpret_cast<TTestFunc>(GetProcAddress(module, c.export_name));
+    TTestFunc fn =
+        reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddress(module, c.export_name)));
     ASSERT_NE(fn, nullptr);
     UnicodeString message;
     const void* address = nullptr;

@@ -35,6 +35,13 @@ inline unsigned short X87ControlWord() {
   return cw & 0x1F3F;
 }
 
+// The control word a caught fault leaves behind. The i386 region loads
+// 0x1332; the x86-64 one puts back the word it found at entry, which the
+// x64 calling convention makes the caller's to keep.
+inline unsigned short RegionControlWord(unsigned short at_entry) {
+  return sizeof(void*) > 4 ? static_cast<unsigned short>(at_entry & 0x1F3F) : 0x1332;
+}
+
 inline void SetX87ControlWord(unsigned short cw) {
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
 }
@@ -66,17 +73,33 @@ inline std::wstring ModuleOf(const void* address) {
   return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
 
+// What a small address's text starts with before its last eight digits.
+#if defined(__x86_64__)
+#define ADDRESS_PAD L"00000000"
+#else
+#define ADDRESS_PAD L""
+#endif
+
+// An address as the messages show it: as many digits as the processor's
+// addresses have (8 on i386, 16 on x86-64).
 inline std::wstring Hex8(const void* p) {
-  wchar_t buffer[16];
-  wsprintfW(buffer, L"%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+  wchar_t buffer[24];
+  const uint64_t v = reinterpret_cast<uintptr_t>(p);
+  if (sizeof(void*) > 4) {
+    wsprintfW(buffer, L"%08X%08X", static_cast<unsigned>(v >> 32), static_cast<unsigned>(v));
+  } else {
+    wsprintfW(buffer, L"%08X", static_cast<unsigned>(v));
+  }
   return buffer;
 }
 
 extern "C" {
 int __cdecl FaultIntDivide();
 int __cdecl FaultIntDivideOverflow();
+#if defined(__i386__)
 int __cdecl FaultInto();
 int __cdecl FaultBound();
+#endif
 int __cdecl FaultFloatZeroDivide();
 int __cdecl FaultFloatInvalid();
 int __cdecl FaultFloatStackCheck();
@@ -94,6 +117,14 @@ struct ProbeResult {
   unsigned long esp_before, esp_after;
 };
 int __cdecl ProbeRegisters(int(__cdecl* call)(TTestFunc), TTestFunc fn, ProbeResult* out);
+
+// x86-64: every non-volatile register (see probe_x64.S for the values).
+struct ProbeResult64 {
+  unsigned long long gpr[8];  // RBX, RBP, RDI, RSI, R12, R13, R14, R15
+  unsigned long long xmm[10][2];
+  unsigned long long rsp_before, rsp_after;
+};
+int ProbeRegisters64(int (*call)(TTestFunc), TTestFunc fn, ProbeResult64* out);
 void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, TTestFunc fn);
 }
