@@ -1,4 +1,5 @@
-# Image header settings shared by the targets that ship.
+# Image header settings shared by the targets that ship. They ship stripped:
+# no symbols, no debug information (everything else keeps both).
 #
 #   windows_image(<target> OS <major.minor> [GUI])
 function(windows_image target)
@@ -16,7 +17,8 @@ function(windows_image target)
     -Wl,--major-subsystem-version=${major},--minor-subsystem-version=${minor}
     -Wl,--dynamicbase,--nxcompat
     # With dynamic base alone the relocation directory can stay empty.
-    -Wl,--enable-reloc-section)
+    -Wl,--enable-reloc-section
+    -s)
   if(TARGET_X64)
     # ASLR may place a 64-bit image anywhere in the address space.
     target_link_options(${target} PRIVATE -Wl,--high-entropy-va)

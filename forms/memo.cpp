@@ -41,12 +41,7 @@ class TMemo::TMemoStrings : public TStrings {
   TMemo& memo_;
 };
 
-const TClassInfo TMemo::Class = {L"TMemo",
-                                 &TWinControl::Class,
-                                 [](TComponent* owner) -> TComponent* { return new TMemo(owner); },
-                                 kProperties,
-                                 CountOf(kProperties),
-                                 false};
+REGISTER_COMPONENT_CLASS(TMemo, TWinControl, kProperties, false);
 
 TMemo::TMemo(TComponent* owner) : TWinControl(owner), Lines(new TMemoStrings(*this)) {
   SetClassType(Class);

@@ -60,10 +60,7 @@ extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, voi
   }
   // A fault raised while an earlier unwind to this frame ran supersedes the
   // one that started it, whose object nobody would ever see.
-  if (state->object != nullptr) {
-    state->object->~Exception();
-    __cxxabiv1::__cxa_free_exception(state->object);
-  }
+  if (state->object != nullptr) fault_guard_detail::DiscardObject(state->object);
   state->object = object;
   state->cls = &cls;
   state->code = record->ExceptionCode;

@@ -10,8 +10,8 @@
 #include "runtime/fault_guard.h"
 
 extern "C" {
-int __cdecl BareCall(TTestFunc fn);
-int __cdecl BareCallNoUnwind(TTestFunc fn);
+int __cdecl BareCall(GuardedFunction fn);
+int __cdecl BareCallNoUnwind(GuardedFunction fn);
 int __cdecl BenchDivide();
 int __cdecl BenchReturn();
 }
@@ -31,8 +31,8 @@ double Now() {
 
 // The callee is reached through a pointer the compiler cannot see through,
 // so the direct call is a real call as well.
-TTestFunc volatile divide = BenchDivide;
-TTestFunc volatile plain = BenchReturn;
+GuardedFunction volatile divide = BenchDivide;
+GuardedFunction volatile plain = BenchReturn;
 
 struct Figures {
   double min, median;  // nanoseconds per iteration

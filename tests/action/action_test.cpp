@@ -65,7 +65,7 @@ void WrappedAdd(TStrings* lines, const UnicodeString& line) {
     first_add.seen = true;
     first_add.text = line.c_str();
     first_add.ref_count = StringRefCount(line);
-    first_add.shares_runtime_text = line.c_str() == RuntimeMessages().divByZero.c_str();
+    first_add.shares_runtime_text = line.c_str() == StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str();
     first_add.live_exceptions = Exception::LiveCount();
   }
   RealAdd(lines, line);
@@ -290,7 +290,7 @@ TEST_F(ButtonAction, TheMessageReachingTheMemoIsTheHandlersOwnCopy) {
   EXPECT_EQ(first_add.ref_count, 1) << "the message's buffer is shared by that many strings";
   EXPECT_FALSE(first_add.shares_runtime_text) << "the message is the run-time's own text";
   EXPECT_EQ(first_add.live_exceptions, before) << "the exception object outlived the handler";
-  EXPECT_EQ(std::wstring(RuntimeMessages().divByZero.c_str()), kDivByZero)
+  EXPECT_EQ(std::wstring(StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str()), kDivByZero)
       << "the run-time's text changed";
 }
 

@@ -23,10 +23,9 @@ class TMissingForm : public TForm {
 
 template <>
 const TPublishedTable& PublishedOf<TMissingForm>() {
-  static constexpr TPublishedField fields[] = {PublishedField<&TMissingForm::Button1>(L"Button1")};
-  static constexpr TPublishedMethod methods[] = {
-      PublishedMethod<&TMissingForm::Button1Click>(L"Button1Click")};
-  static constexpr TPublishedTable table(L"TMissingForm", fields, methods);
+  static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TMissingForm, Button1)};
+  static constexpr TPublishedMethod methods[] = {PUBLISHED_METHOD(TMissingForm, Button1Click)};
+  static constexpr TPublishedTable table = PUBLISHED_TABLE(TMissingForm, fields, methods);
   return table;
 }
 

@@ -35,13 +35,6 @@ inline unsigned short X87ControlWord() {
   return cw & 0x1F3F;
 }
 
-// The control word a caught fault leaves behind. The i386 region loads
-// 0x1332; the x86-64 one puts back the word it found at entry, which the
-// x64 calling convention makes the caller's to keep.
-inline unsigned short RegionControlWord(unsigned short at_entry) {
-  return sizeof(void*) > 4 ? static_cast<unsigned short>(at_entry & 0x1F3F) : 0x1332;
-}
-
 inline void SetX87ControlWord(unsigned short cw) {
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
 }
@@ -96,10 +89,8 @@ inline std::wstring Hex8(const void* p) {
 extern "C" {
 int __cdecl FaultIntDivide();
 int __cdecl FaultIntDivideOverflow();
-#if defined(__i386__)
 int __cdecl FaultInto();
 int __cdecl FaultBound();
-#endif
 int __cdecl FaultFloatZeroDivide();
 int __cdecl FaultFloatInvalid();
 int __cdecl FaultFloatStackCheck();
@@ -109,22 +100,18 @@ int __cdecl FaultFloatInexact();
 int __cdecl FaultFloatDenormal();
 int __cdecl FaultPrivileged();
 int __cdecl FaultStackOverflow();
+int __cdecl FaultStackOverflowInSmallSteps();
 int __cdecl ReturnSeven();
 int __cdecl FaultAfterTrashingRegisters();
+int __cdecl DivideUnderFaultingUnwindFrame();
 
 struct ProbeResult {
   unsigned long ebx, esi, edi, ebp;
   unsigned long esp_before, esp_after;
 };
-int __cdecl ProbeRegisters(int(__cdecl* call)(TTestFunc), TTestFunc fn, ProbeResult* out);
-
-// x86-64: every non-volatile register (see probe_x64.S for the values).
-struct ProbeResult64 {
-  unsigned long long gpr[8];  // RBX, RBP, RDI, RSI, R12, R13, R14, R15
-  unsigned long long xmm[10][2];
-  unsigned long long rsp_before, rsp_after;
-};
-int ProbeRegisters64(int (*call)(TTestFunc), TTestFunc fn, ProbeResult64* out);
+int __cdecl ProbeRegisters(int(__cdecl* call)(GuardedFunction), GuardedFunction fn,
+                           ProbeResult* out);
+int __cdecl ProbeEnter(fault_guard_detail::GuardState* state, GuardedFunction fn, ProbeResult* out);
 void* __cdecl CurrentHandlerChain();
-int __cdecl CallUnderFrame(void* handler, TTestFunc fn);
+int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
 }
