@@ -116,8 +116,8 @@ bool IsWriteViolationInLibrary(const std::wstring& line) {
   const std::wstring head = L"モジュール 'Krellix_div0.DLL' のアドレス ";
   // Addresses take as many digits as the processor's have.
   const size_t digits = 2 * sizeof(void*);
-  const std::wstring tail = L" でアドレス " + std::wstring(digits - 2, L'0') +
-                            L"10 に対する書き込み違反がおきました。";
+  const std::wstring tail =
+      L" でアドレス " + std::wstring(digits - 2, L'0') + L"10 に対する書き込み違反がおきました。";
   if (line.size() != head.size() + digits + tail.size()) return false;
   if (line.compare(0, head.size(), head) != 0) return false;
   if (line.compare(head.size() + digits, tail.size(), tail) != 0) return false;
