@@ -48,13 +48,20 @@ FirstAdd first_add;
 
 }  // namespace
 
-// TStrings::Add is a member: the line list comes in ECX, as thiscall has it.
-void RealAdd(TStrings* lines,
-             const UnicodeString& line) __asm__("___real__ZN8TStrings3AddERK13UnicodeString")
-    __attribute__((thiscall));
-void WrappedAdd(TStrings* lines,
-                const UnicodeString& line) __asm__("___wrap__ZN8TStrings3AddERK13UnicodeString")
-    __attribute__((thiscall));
+// TStrings::Add is a member: on i386 the line list comes in ECX, as thiscall
+// has it, and symbols carry a leading underscore; x86-64 has one calling
+// convention, with `this` as the first argument, and no prefix.
+#if defined(__x86_64__)
+#define MEMBER_CALL
+#define SYMBOL_PREFIX ""
+#else
+#define MEMBER_CALL __attribute__((thiscall))
+#define SYMBOL_PREFIX "_"
+#endif
+void RealAdd(TStrings* lines, const UnicodeString& line) __asm__(
+    SYMBOL_PREFIX "__real__ZN8TStrings3AddERK13UnicodeString") MEMBER_CALL;
+void WrappedAdd(TStrings* lines, const UnicodeString& line) __asm__(
+    SYMBOL_PREFIX "__wrap__ZN8TStrings3AddERK13UnicodeString") MEMBER_CALL;
 void WrappedAdd(TStrings* lines, const UnicodeString& line) {
   if (first_add.watching && !first_add.seen) {
     first_add.seen = true;
@@ -100,11 +107,14 @@ std::string Show(const std::vector<std::wstring>& lines) {
 // on where the loader put the library, so it is checked for shape only.
 bool IsWriteViolationInLibrary(const std::wstring& line) {
   const std::wstring head = L"モジュール 'Krellix_div0.DLL' のアドレス ";
-  const std::wstring tail = L" でアドレス 00000010 に対する書き込み違反がおきました。";
-  if (line.size() != head.size() + 8 + tail.size()) return false;
+  // Addresses take as many digits as the processor's have.
+  const size_t digits = 2 * sizeof(void*);
+  const std::wstring tail =
+      L" でアドレス " + std::wstring(digits - 2, L'0') + L"10 に対する書き込み違反がおきました。";
+  if (line.size() != head.size() + digits + tail.size()) return false;
   if (line.compare(0, head.size(), head) != 0) return false;
-  if (line.compare(head.size() + 8, tail.size(), tail) != 0) return false;
-  for (size_t i = head.size(); i < head.size() + 8; ++i)
+  if (line.compare(head.size() + digits, tail.size(), tail) != 0) return false;
+  for (size_t i = head.size(); i < head.size() + digits; ++i)
     if (!iswxdigit(line[i])) return false;
   return true;
 }

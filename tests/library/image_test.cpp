@@ -128,11 +128,25 @@ TEST_F(KrellixFile, ImportsExactlyTheExpectedKernel32FunctionsByName) {
   }
 }
 
-TEST_F(KrellixFile, IsARelocatableNxPe32ForI386WithoutTimeStamps) {
+// Each edition's library is built for its own processor: PE32 for i386,
+// PE32+ for x86-64, where ASLR may also use the whole 64-bit address space.
+#if defined(__x86_64__)
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr bool kHighEntropy = true;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr bool kHighEntropy = false;
+#endif
+
+TEST_F(KrellixFile, IsARelocatableNxImageForItsProcessorWithoutTimeStamps) {
   const IMAGE_FILE_HEADER& file = nt_->FileHeader;
-  const IMAGE_OPTIONAL_HEADER32& opt = nt_->OptionalHeader;
-  EXPECT_EQ(file.Machine, IMAGE_FILE_MACHINE_I386);
-  EXPECT_EQ(opt.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  const IMAGE_OPTIONAL_HEADER& opt = nt_->OptionalHeader;
+  EXPECT_EQ(file.Machine, kMachine) << std::hex << "machine 0x" << file.Machine;
+  EXPECT_EQ(opt.Magic, kMagic) << std::hex << "optional header magic 0x" << opt.Magic;
+  EXPECT_EQ((opt.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA) != 0, kHighEntropy)
+      << std::hex << "DllCharacteristics 0x" << opt.DllCharacteristics;
   EXPECT_TRUE(file.Characteristics & IMAGE_FILE_DLL);
   EXPECT_FALSE(file.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
   EXPECT_TRUE(opt.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);

@@ -35,9 +35,23 @@ inline std::wstring ModuleOf(const void* address) {
   return common::FileNameOf(common::ModulePath(module));
 }
 
+// What a small address's text starts with before its last eight digits.
+#if defined(__x86_64__)
+#define ADDRESS_PAD L"00000000"
+#else
+#define ADDRESS_PAD L""
+#endif
+
+// An address as the messages show it: as many digits as the processor's
+// addresses have (8 on i386, 16 on x86-64).
 inline std::wstring Hex8(const void* p) {
-  wchar_t buffer[16];
-  wsprintfW(buffer, L"%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+  wchar_t buffer[24];
+  const uint64_t v = reinterpret_cast<uintptr_t>(p);
+  if (sizeof(void*) > 4) {
+    wsprintfW(buffer, L"%08X%08X", static_cast<unsigned>(v >> 32), static_cast<unsigned>(v));
+  } else {
+    wsprintfW(buffer, L"%08X", static_cast<unsigned>(v));
+  }
   return buffer;
 }
 
