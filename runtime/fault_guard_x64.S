@@ -64,7 +64,7 @@ FaultGuardEnter:
         movaps  %xmm15, 192(%rsp)
         .seh_savexmm %xmm15, 192
         .seh_endprologue
-        .seh_handler FaultGuardHandler, @except
+        .seh_handler FaultGuardHandler, @except, @unwind
         movq    %rcx, 32(%rsp)
         stmxcsr 40(%rsp)
         fnstcw  44(%rsp)

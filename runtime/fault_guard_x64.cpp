@@ -35,17 +35,24 @@ EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, C
 
 // Runs inside the operating system's dispatcher, possibly on the last page
 // of an exhausted stack: no C++ exception may leave it and it keeps its
-// frame small. Registered for dispatch only (@except), so unwinds passing
-// through the frame do not call it.
+// frame small. Registered for dispatch and for unwind (@except, @unwind).
 extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
                                                    CONTEXT* context,
                                                    DISPATCHER_CONTEXT* dispatch) noexcept {
+  GuardState* state = *reinterpret_cast<GuardState**>(static_cast<char*>(frame) + kStateSlot);
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    // Our own unwind ends at this frame (the target) and resumes in it. Any
+    // other unwind abandons the region: an object taken here whose unwind
+    // was cut short by an exception an outer frame took would never be
+    // thrown.
+    if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND) && state->object != nullptr) {
+      fault_guard_detail::DiscardObject(state->object);
+      state->object = nullptr;
+    }
     return ExceptionContinueSearch;
   }
   if (IsCppException(record->ExceptionCode)) return ExceptionContinueSearch;
 
-  GuardState* state = *reinterpret_cast<GuardState**>(static_cast<char*>(frame) + kStateSlot);
   const ExceptionClass& cls = ClassForExceptionCode(record->ExceptionCode);
   if (!cls.InheritsFrom(*state->accepted)) return ExceptionContinueSearch;
 

@@ -57,6 +57,24 @@ GuardedFunction Code(std::initializer_list<unsigned char> bytes) {
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
   return reinterpret_cast<GuardedFunction>(start);
 }
+// A leaf with nothing on the stack needs no unwind data on x86-64 either.
+#if defined(__x86_64__)
+int __cdecl ReadInNoModule() {
+  static GuardedFunction f = Code({0x8B, 0x04, 0x25, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  return f();
+}
+int __cdecl WriteInNoModule() {
+  // mov dword [0x40], 1; ret
+  static GuardedFunction f = Code({0xC7, 0x04, 0x25, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  return f();
+}
+// The processor has no instruction that raises it in 64-bit mode, but the
+// code is still mapped.
+int __cdecl RaiseArrayBounds() {
+  RaiseException(EXCEPTION_ARRAY_BOUNDS_EXCEEDED, 0, 0, nullptr);
+  return 0;
+}
+#else
 int __cdecl ReadInNoModule() {
   static GuardedFunction f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
@@ -66,6 +84,7 @@ int __cdecl WriteInNoModule() {
   static GuardedFunction f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
+#endif
 
 enum Where { kAnywhere, kInNtdll, kInNoModule };
 
@@ -97,15 +116,24 @@ const char kUnderflow[] = "EUnderflow EMathError EExternal Exception";
 const char kAccessViolation[] = "EAccessViolation EExternal Exception";
 
 const wchar_t kAvNtdllRead[] =
-    L"モジュール 'ntdll.dll' のアドレス @ でアドレス 00000010 に対する読み取り違反がおきました。";
+    L"モジュール 'ntdll.dll' のアドレス @ "
+    L"でアドレス " ADDRESS_PAD L"00000010 に対する読み取り違反がおきました。";
 const wchar_t kAvNtdllWrite[] =
-    L"モジュール 'ntdll.dll' のアドレス @ でアドレス 00000020 に対する書き込み違反がおきました。";
+    L"モジュール 'ntdll.dll' のアドレス @ "
+    L"でアドレス " ADDRESS_PAD L"00000020 に対する書き込み違反がおきました。";
 const wchar_t kAvNoModuleRead[] =
-    L"アドレス @ でアドレス 00000030 に対する読み取り違反がおきました。";
+    L"アドレス @ でアドレス " ADDRESS_PAD L"00000030 に対する読み取り違反がおきました。";
 const wchar_t kAvNoModuleWrite[] =
-    L"アドレス @ でアドレス 00000040 に対する書き込み違反がおきました。";
+    L"アドレス @ でアドレス " ADDRESS_PAD L"00000040 に対する書き込み違反がおきました。";
 
 constexpr Outcome kSame = {0, nullptr, nullptr};
+
+// 64-bit Wine reports a denormal operand of the x87 unit as an underflow.
+#if defined(__x86_64__)
+constexpr Outcome kDenormalOnWine = {0xC0000093, kUnderflow, L"浮動小数点数のアンダーフロー"};
+#else
+constexpr Outcome kDenormalOnWine = kSame;
+#endif
 
 const Row kRows[] = {
     {"idiv by zero",
@@ -128,6 +156,8 @@ const Row kRows[] = {
      kSame,
      kAnywhere,
      nullptr},
+#if defined(__i386__)
+    // INTO and BOUND exist only outside 64-bit mode.
     {"into",
      FaultInto,
      {0xC0000095, kIntOverflow, L"整数のオーバーフロー"},
@@ -140,6 +170,14 @@ const Row kRows[] = {
      kSame,
      kAnywhere,
      nullptr},
+#else
+    {"array bounds code raised",
+     RaiseArrayBounds,
+     {0xC000008C, kRangeError, L"範囲チェックエラー"},
+     kSame,
+     kAnywhere,
+     nullptr},
+#endif
     {"x87 zero divide",
      FaultFloatZeroDivide,
      {0xC000008E, kZeroDivide, L"0 による浮動小数点数除算"},
@@ -179,7 +217,7 @@ const Row kRows[] = {
     {"x87 denormal",
      FaultFloatDenormal,
      {0xC000008D, kUnderflow, L"浮動小数点数のアンダーフロー"},
-     kSame,
+     kDenormalOnWine,
      kAnywhere,
      nullptr},
     {"hlt",
@@ -318,7 +356,8 @@ TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
     FAIL() << row.name << ": returned " << r << " instead of faulting";
   } catch (const Exception& e) {
     EXPECT_EQ(Exception::CreatedCount(), created + 1) << row.name << ": exactly one object";
-    EXPECT_EQ(X87ControlWord(), 0x1332) << row.name;
+    EXPECT_EQ(X87ControlWord(), X87ControlWordAfterFault(saved_control_word()))
+        << row.name << std::hex << ": control word 0x" << X87ControlWord();
     CheckOutcome(row, e);
     // The row as seen, for the record of what this platform reports.
     const EExternal& ext = static_cast<const EExternal&>(e);
@@ -399,7 +438,7 @@ class DeepCopy {
 };
 
 const wchar_t kAvDeepRead[] =
-    L"モジュール 'deep_fixture.dll' のアドレス @ でアドレス 00000050 "
+    L"モジュール 'deep_fixture.dll' のアドレス @ でアドレス " ADDRESS_PAD L"00000050 "
     L"に対する読み取り違反がおきました。";
 
 }  // namespace
@@ -415,7 +454,8 @@ TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
   std::vector<wchar_t> loaded(32768);
   const DWORD length = GetModuleFileNameW(module, loaded.data(), loaded.size());
   EXPECT_GE(length, DWORD{MAX_PATH}) << "the loader knows the module by a shorter path";
-  GuardedFunction fn = reinterpret_cast<GuardedFunction>(GetProcAddress(module, "ReadBadPointer"));
+  GuardedFunction fn = reinterpret_cast<GuardedFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "ReadBadPointer")));
   ASSERT_NE(fn, nullptr);
   try {
     CallGuarded<Exception>(fn);

@@ -119,6 +119,15 @@ cw_\name:
         jmp     1b
         END
 
+// The same in steps of 256 bytes, so that the overflow is raised near the
+// top of the last guard page.
+        FAULT   FaultStackOverflowInSmallSteps
+        movq    %rsp, %rax
+1:      subq    $256, %rax
+        movq    %rax, (%rax)
+        jmp     1b
+        END
+
         FAULT   ReturnSeven
         movl    $7, %eax
         ret
@@ -165,6 +174,47 @@ FaultAfterTrashingRegisters:
         ret
         .seh_endproc
 
+// A frame with a handler of its own for dispatch and unwind, as a library
+// with a termination handler has, dividing by zero under it. The handler
+// declines the exception and, the first time it is called to unwind, reads
+// address 0x60: a second fault, raised while the region unwinds for the
+// first. Only the first time: the unwind that takes the second fault
+// unwinds this frame again, and a termination handler runs its block once.
+        .text
+        .p2align 4
+        .globl  DivideUnderFaultingUnwindFrame
+        .def    DivideUnderFaultingUnwindFrame; .scl 2; .type 32; .endef
+        .seh_proc DivideUnderFaultingUnwindFrame
+DivideUnderFaultingUnwindFrame:
+        subq    $40, %rsp
+        .seh_stackalloc 40
+        .seh_endprologue
+        .seh_handler FaultingUnwindHandler, @except, @unwind
+        movb    $1, unwind_fault_armed(%rip)
+        movl    $100, %eax
+        xorl    %ecx, %ecx
+        cltd
+        idivl   %ecx
+        nop
+        addq    $40, %rsp
+        ret
+        .seh_endproc
+
+// RCX is the exception record; its flags are at offset 4.
+        .p2align 4
+        .seh_proc FaultingUnwindHandler
+FaultingUnwindHandler:
+        .seh_endprologue
+        testl   $6, 4(%rcx)             // EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND
+        jz      1f
+        cmpb    $0, unwind_fault_armed(%rip)
+        je      1f
+        movb    $0, unwind_fault_armed(%rip)
+        movl    0x60, %eax
+1:      movl    $1, %eax                // ExceptionContinueSearch
+        ret
+        .seh_endproc
+
         .data
         .p2align 3
 zero_double:
@@ -179,3 +229,5 @@ denormal_double:
         .long   1, 0
 scratch_double:
         .double 0.0
+unwind_fault_armed:
+        .byte   0

@@ -189,24 +189,28 @@ TEST_F(GuardTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
   EXPECT_EQ(message, UnicodeString(L"ゼロによる除算"));
 }
 
-TEST_F(GuardTest, ControlWordIs1332AfterACaughtFault) {
-  SetX87ControlWord(0x027F);  // anything else: 53-bit precision, all masked
+// i386 code expects 0x1332 after a caught fault; on x86-64 the control word
+// is the caller's to keep and comes back as it was at entry. Either way the
+// word and the pending exceptions of the faulting code are gone.
+TEST_F(GuardTest, X87StateIsTheRegionsAfterACaughtFault) {
+  const unsigned short kEntry = 0x027F;  // 53-bit precision, all masked
+  const unsigned short want = X87ControlWordAfterFault(kEntry);
+  SetX87ControlWord(kEntry);
   try {
     CallGuarded<Exception>(FaultIntDivide);
   } catch (const Exception&) {
-    EXPECT_EQ(X87ControlWord(), 0x1332);
+    EXPECT_EQ(X87ControlWord(), want);
   }
-  EXPECT_EQ(X87ControlWord(), 0x1332);
-  // A pending x87 exception from the faulting code is gone as well.
-  SetX87ControlWord(0x027F);
+  EXPECT_EQ(X87ControlWord(), want);
+  // The faulting code loads a word of its own with zero-divide unmasked.
+  SetX87ControlWord(kEntry);
   try {
     CallGuarded<Exception>(FaultFloatZeroDivide);
   } catch (const EZeroDivide&) {
   }
-  unsigned short status;
-  __asm__ __volatile__("fnstsw %0" : "=m"(status));
+  const unsigned short status = common::X87StatusWord();
   EXPECT_EQ(status & 0x3F, 0) << "exception flags left pending: 0x" << std::hex << status;
-  EXPECT_EQ(X87ControlWord(), 0x1332);
+  EXPECT_EQ(X87ControlWord(), want) << std::hex << "0x" << X87ControlWord();
 }
 
 namespace {
@@ -240,13 +244,7 @@ TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
       const int result = c.probe(fn, &r);
       const char* path = fn == ReturnSeven ? " (return)" : " (fault)";
       EXPECT_EQ(result, fn == ReturnSeven ? 7 : -1) << c.name << path;
-      EXPECT_EQ(r.ebx, 0x0B0B0B0Bu) << c.name << path << std::hex << ": EBX 0x" << r.ebx;
-      EXPECT_EQ(r.esi, 0x05151515u) << c.name << path << std::hex << ": ESI 0x" << r.esi;
-      EXPECT_EQ(r.edi, 0x0D1D1D1Du) << c.name << path << std::hex << ": EDI 0x" << r.edi;
-      EXPECT_EQ(r.ebp, 0x0BBB0BBBu) << c.name << path << std::hex << ": EBP 0x" << r.ebp;
-      EXPECT_EQ(r.esp_after, r.esp_before)
-          << c.name << path << std::hex << ": ESP 0x" << r.esp_after << " after, 0x" << r.esp_before
-          << " before";
+      EXPECT_TRUE(RegistersIntact(r)) << c.name << path;
     }
   }
 }
@@ -439,8 +437,7 @@ TEST_F(GuardTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
 
   ProbeResult r = {};
   EXPECT_EQ(ProbeRegisters(GuardedCatchO2, ManyFaults, &r), 0);
-  EXPECT_EQ(r.esp_after, r.esp_before);
-  EXPECT_EQ(r.ebx, 0x0B0B0B0Bu);
+  EXPECT_TRUE(RegistersIntact(r));
 
   const common::ProcessUsage usage_after = common::MeasureProcessUsage(kMeasures);
   EXPECT_EQ(Exception::CreatedCount(), created + 100000);
@@ -564,6 +561,12 @@ DWORD WINAPI RunOverflowRounds(void* param) {
 // previous one was. A thread that runs out with no guard page is ended by the
 // system without a word (exit code 0 under Wine), or the whole process is.
 TEST_F(GuardTest, OverflowCaughtDeepInTheStackDoesNotLeaveTheNextOneUnguarded) {
+#if defined(__x86_64__)
+  // The descent moves RSP into the guard page; 64-bit Wine 8 then has no
+  // room to deliver the overflow and ends the thread before any handler
+  // runs (0 levels unwound in the first round), whatever the region does.
+  if (RunningOnWine()) GTEST_SKIP() << "64-bit Wine cannot deliver an overflow with RSP there";
+#endif
   const struct {
     const char* name;
     SIZE_T stack;
@@ -608,13 +611,14 @@ TEST_F(GuardTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModule) {
   const LoadedFault cases[] = {
       {L"Krellix_div0.DLL", "TestFunc", L"ゼロによる除算"},
       {L"runtime_fixture.dll", "ReadBadPointer",
-       L"モジュール 'runtime_fixture.dll' のアドレス @ でアドレス 00000050 "
+       L"モジュール 'runtime_fixture.dll' のアドレス @ でアドレス " ADDRESS_PAD L"00000050 "
        L"に対する読み取り違反がおきました。"},
   };
   for (const LoadedFault& c : cases) {
     HMODULE module = LoadLibraryW(c.file);
     ASSERT_NE(module, nullptr) << Utf8(c.file, lstrlenW(c.file)) << ": " << GetLastError();
-    GuardedFunction fn = reinterpret_cast<GuardedFunction>(GetProcAddress(module, c.export_name));
+    GuardedFunction fn = reinterpret_cast<GuardedFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, c.export_name)));
     ASSERT_NE(fn, nullptr);
     UnicodeString message;
     const void* address = nullptr;

@@ -1,6 +1,6 @@
 // The x86-64 counterparts of probe.S.
 //
-// int ProbeRegisters64(int (*call)(int (*)(void)), int (*fn)(void), ProbeResult64* out)
+// int ProbeRegisters(int (*call)(int (*)(void)), int (*fn)(void), ProbeResult* out)
 //
 // Loads known values into every non-volatile register (RBX, RBP, RDI, RSI,
 // R12-R15: 0x0B0B0B0B00000000 + n for register n, counted from 1; XMM6-XMM15:
@@ -8,19 +8,26 @@
 // what the registers hold afterwards, and RSP before and after, for the
 // test to compare. Returns call's result.
 //
-// ProbeResult64: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after.
+// int ProbeEnter(GuardState* state, int (*fn)(void), ProbeResult* out)
+//
+// The same for the region's own frame: calls FaultGuardEnter(state, fn)
+// directly, so nothing between the probe and the frame saves a register on
+// the frame's behalf.
+//
+// ProbeResult: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after.
 
         .macro  LOADX n
         movabsq $(0xC0C0C0C000000000 + \n), %rax
         movq    %rax, %xmm\n
         .endm
 
+        .macro  PROBE name, enter
         .text
         .p2align 4
-        .globl  ProbeRegisters64
-        .def    ProbeRegisters64; .scl 2; .type 32; .endef
-        .seh_proc ProbeRegisters64
-ProbeRegisters64:
+        .globl  \name
+        .def    \name; .scl 2; .type 32; .endef
+        .seh_proc \name
+\name:
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -62,8 +69,10 @@ ProbeRegisters64:
         .seh_endprologue
         movq    %r8, 32(%rsp)
         movq    %rsp, 224(%r8)
+        .if \enter == 0
         movq    %rcx, %rax
         movq    %rdx, %rcx
+        .endif
         movabsq $0x0B0B0B0B00000001, %rbx
         movabsq $0x0B0B0B0B00000002, %rbp
         movabsq $0x0B0B0B0B00000003, %rdi
@@ -72,7 +81,9 @@ ProbeRegisters64:
         movabsq $0x0B0B0B0B00000006, %r13
         movabsq $0x0B0B0B0B00000007, %r14
         movabsq $0x0B0B0B0B00000008, %r15
+        .if \enter == 0
         movq    %rax, %r11
+        .endif
         LOADX   6
         LOADX   7
         LOADX   8
@@ -86,7 +97,11 @@ ProbeRegisters64:
         .irp    n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
         pshufd  $0x44, %xmm\n, %xmm\n
         .endr
+        .if \enter == 0
         callq   *%r11
+        .else
+        callq   FaultGuardEnter
+        .endif
         movq    32(%rsp), %rcx
         movq    %rbx, 0(%rcx)
         movq    %rbp, 8(%rcx)
@@ -128,6 +143,11 @@ ProbeRegisters64:
         popq    %rbp
         retq
         .seh_endproc
+        .endm
+
+        PROBE   ProbeRegisters, 0
+        PROBE   ProbeEnter, 1
+
 
 // void* CurrentHandlerChain(void): x86-64 has no handler chain; always null.
         .p2align 4
@@ -139,7 +159,8 @@ CurrentHandlerChain:
 
 // int CallUnderFrame(void* handler, int (*fn)(void))
 // Calls fn in a frame whose language-specific handler hands every call on
-// to `handler`, kept in the frame, with the same arguments.
+// to `handler`, kept in the frame, with the same arguments: dispatch and
+// unwind alike, as an i386 frame's handler sees both.
         .p2align 4
         .globl  CallUnderFrame
         .def    CallUnderFrame; .scl 2; .type 32; .endef
@@ -148,7 +169,7 @@ CallUnderFrame:
         subq    $56, %rsp
         .seh_stackalloc 56
         .seh_endprologue
-        .seh_handler CallUnderFrameHandler, @except
+        .seh_handler CallUnderFrameHandler, @except, @unwind
         movq    %rcx, 32(%rsp)
         callq   *%rdx
         nop

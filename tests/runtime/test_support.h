@@ -58,8 +58,10 @@ inline std::wstring Hex8(const void* p) {
 extern "C" {
 int __cdecl FaultIntDivide();
 int __cdecl FaultIntDivideOverflow();
+#if defined(__i386__)
 int __cdecl FaultInto();
 int __cdecl FaultBound();
+#endif
 int __cdecl FaultFloatZeroDivide();
 int __cdecl FaultFloatInvalid();
 int __cdecl FaultFloatStackCheck();
@@ -74,13 +76,64 @@ int __cdecl ReturnSeven();
 int __cdecl FaultAfterTrashingRegisters();
 int __cdecl DivideUnderFaultingUnwindFrame();
 
+#if defined(__x86_64__)
+// RBX, RBP, RDI, RSI, R12-R15; XMM6-XMM15 as two halves each.
+struct ProbeResult {
+  unsigned long long gpr[8];
+  unsigned long long xmm[10][2];
+  unsigned long long rsp_before, rsp_after;
+};
+#else
 struct ProbeResult {
   unsigned long ebx, esi, edi, ebp;
   unsigned long esp_before, esp_after;
 };
+#endif
 int __cdecl ProbeRegisters(int(__cdecl* call)(GuardedFunction), GuardedFunction fn,
                            ProbeResult* out);
 int __cdecl ProbeEnter(fault_guard_detail::GuardState* state, GuardedFunction fn, ProbeResult* out);
+// The head of the i386 handler chain; always null on x86-64, which has none.
 void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
+}
+
+// Whether every register and the stack pointer a probe watched came back
+// with the value the probe loaded.
+inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  bool ok = true;
+  auto check = [&](const char* name, unsigned long long got, unsigned long long want) {
+    if (got == want) return;
+    if (ok) result = ::testing::AssertionFailure();
+    ok = false;
+    result << std::hex << name << " 0x" << got << " (expected 0x" << want << ") ";
+  };
+#if defined(__x86_64__)
+  static const char* const kGpr[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
+  for (int i = 0; i < 8; ++i) check(kGpr[i], r.gpr[i], 0x0B0B0B0B00000000ull + i + 1);
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "XMM" + std::to_string(i + 6);
+    check((name + ".lo").c_str(), r.xmm[i][0], 0xC0C0C0C000000000ull + i + 6);
+    check((name + ".hi").c_str(), r.xmm[i][1], 0xC0C0C0C000000000ull + i + 6);
+  }
+  check("RSP", r.rsp_after, r.rsp_before);
+#else
+  check("EBX", r.ebx, 0x0B0B0B0Bu);
+  check("ESI", r.esi, 0x05151515u);
+  check("EDI", r.edi, 0x0D1D1D1Du);
+  check("EBP", r.ebp, 0x0BBB0BBBu);
+  check("ESP", r.esp_after, r.esp_before);
+#endif
+  return result;
+}
+
+// The x87 control word after the region took an exception: 0x1332 on
+// i386; on x86-64 the one the region was entered with.
+inline unsigned short X87ControlWordAfterFault(unsigned short at_entry) {
+#if defined(__x86_64__)
+  return at_entry & common::kX87DefinedFields;
+#else
+  (void)at_entry;
+  return 0x1332;
+#endif
 }
