@@ -161,6 +161,7 @@ const std::vector<Situation>& Situations() {
       {"returns the lowest int", L"fixtures\\returns_int_min.dll", {L"-2147483648", L"", L""}},
       {"no export TestFunc", L"fixtures\\no_export.dll", {L"", L""}},
       {"no library file", nullptr, {}},
+      {"library built for the other processor", L"fixtures\\other_processor.dll", {}},
   };
   return rows;
 }
@@ -296,6 +297,18 @@ TEST_F(ButtonAction, AccessViolationInTheLibraryIsReportedTwiceWithTheModuleName
   // Written after the library was unmapped: the text is the host's own.
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_FALSE(Loaded());
+}
+
+// The failure the empty memo stands for: the loader refuses an image of the
+// other processor as such, not because it cannot find the file.
+TEST_F(ButtonAction, LibraryOfTheOtherProcessorIsRefusedByTheLoader) {
+  Place(L"fixtures\\other_processor.dll");
+  SetLastError(0);
+  HMODULE module = LoadLibraryW(kLibraryName);
+  const DWORD error = GetLastError();
+  if (module != nullptr) FreeLibrary(module);
+  EXPECT_EQ(module, nullptr) << "loaded a library of the other processor";
+  EXPECT_EQ(error, DWORD{ERROR_BAD_EXE_FORMAT}) << "load error " << error;
 }
 
 TEST_F(ButtonAction, FileThatIsNotALibraryEndsThePressSilently) {
