@@ -5,7 +5,10 @@
 # file the builds put in bin/ and every archive byte for byte. Prints what
 # differs; exits non-zero if anything does.
 #
-#   tools/check-reproducible.sh [SOURCE_DIR]     (default: this checkout)
+#   tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
+#
+# SOURCE_DIR defaults to this checkout; each PRESET is one edition (default:
+# every configure preset, i.e. both editions).
 #
 # The copies hold what the working tree holds (tracked and untracked files,
 # minus what git ignores), so uncommitted work is checked too. KEEP=1 keeps
@@ -13,6 +16,25 @@
 set -euo pipefail
 
 src=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
+shift $(($# > 0 ? 1 : 0))
+
+# Configure presets that are not hidden, each with its build folder relative
+# to the source tree.
+presets() {
+  python3 - "$src" "$@" <<'PY'
+import json, sys
+src, wanted = sys.argv[1], sys.argv[2:]
+found = {}
+for p in json.load(open(f"{src}/CMakePresets.json"))["configurePresets"]:
+    if not p.get("hidden"):
+        found[p["name"]] = p["binaryDir"].replace("${sourceDir}/", "").replace("${presetName}", p["name"])
+for name in wanted or found:
+    if name not in found:
+        sys.exit(f"check-reproducible: no configure preset '{name}' (have: {', '.join(found)})")
+    print(name, found[name])
+PY
+}
+editions=$(presets "$@")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
 cleanup() {
   if [ "${KEEP:-0}" = 1 ]; then echo "scratch kept in $scratch"; else rm -rf "$scratch"; fi
@@ -32,47 +54,45 @@ copy_tree() {
   fi
 }
 
-# The shipped targets only.
-build() {
-  local tree=$1 log=$1.log
-  if ! (cd "$tree" && cmake --preset default) >"$log" 2>&1; then
+# The shipped targets only, of one edition.
+build() {  # build <tree> <preset> <build folder>
+  local tree=$1 preset=$2 dir=$1/$3 log=$1.$2.log
+  if ! (cd "$tree" && cmake --preset "$preset") >"$log" 2>&1; then
     cat "$log" >&2
     echo "check-reproducible: configuring $tree failed" >&2
     exit 2
   fi
   local targets=(krellix Ostrevan)
-  if ! cmake --build "$tree/build" -j2 --target "${targets[@]}" >>"$log" 2>&1; then
+  if ! cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >>"$log" 2>&1; then
     cat "$log" >&2
     echo "check-reproducible: building ${targets[*]} in $tree failed" >&2
     exit 2
   fi
-  if ! (cd "$tree/build" && cpack) >>"$log" 2>&1; then
+  if ! (cd "$dir" && cpack) >>"$log" 2>&1; then
     cat "$log" >&2
     echo "check-reproducible: packing in $tree failed" >&2
     exit 2
   fi
-  echo "built ${targets[*]} and packed them in $tree"
+  echo "built ${targets[*]} ($preset) and packed them in $dir"
 }
 
 a=$scratch/a/src
 b=$scratch/second-copy/of/the/src
 copy_tree "$a"
 copy_tree "$b"
-build "$a"
-build "$b"
 
 # Every file either build made, compared both ways round.
 status=0
-compare() {  # compare <folder in build/> <find arguments...>
+compare() {  # compare <folder in the tree> <find arguments...>
   local sub=$1 files f
   shift
-  files=$(find "$a/build/$sub" "$b/build/$sub" -maxdepth 1 -type f "$@" -printf '%f\n' 2>/dev/null | sort -u)
+  files=$(find "$a/$sub" "$b/$sub" -maxdepth 1 -type f "$@" -printf '%f\n' 2>/dev/null | sort -u)
   if [ -z "$files" ]; then
     echo "check-reproducible: the builds produced nothing in $sub/" >&2
     exit 2
   fi
   for f in $files; do
-    local fa=$a/build/$sub/$f fb=$b/build/$sub/$f
+    local fa=$a/$sub/$f fb=$b/$sub/$f
     if [ ! -f "$fa" ] || [ ! -f "$fb" ]; then
       echo "DIFFERS: $sub/$f exists in only one build"
       status=1
@@ -84,7 +104,11 @@ compare() {  # compare <folder in build/> <find arguments...>
     fi
   done
 }
-# The deliverables lie at the top of bin/; test programs have folders of their own.
-compare bin
-compare packages -name '*.zip'
+while read -r preset dir; do
+  build "$a" "$preset" "$dir"
+  build "$b" "$preset" "$dir"
+  # The deliverables lie at the top of bin/; test programs have folders of their own.
+  compare "$dir/bin"
+  compare "$dir/packages" -name '*.zip'
+done <<<"$editions"
 exit $status
