@@ -597,6 +597,87 @@ TEST_F(GuardTest, OverflowCaughtDeepInTheStackDoesNotLeaveTheNextOneUnguarded) {
 
 namespace {
 
+// What one of several threads running regions at the same time saw.
+struct ThreadRun {
+  HANDLE start;
+  bool overflows;  // this thread overflows its stack instead of dividing
+  int caught = 0;
+  int wrong = 0;  // a fault caught as the wrong class, or registers not back
+  void* guard_before = nullptr;
+  void* guard_after = nullptr;
+};
+
+DWORD WINAPI RunRegions(void* param) {
+  ThreadRun* run = static_cast<ThreadRun*>(param);
+  WaitForSingleObject(run->start, INFINITE);
+  if (run->overflows) {
+    run->guard_before = StackGuardPage();
+    for (int round = 0; round < 3; ++round) {
+      for (GuardedFunction fn : {OverflowLeavingNoGuard, FaultStackOverflow}) {
+        try {
+          CallGuarded<Exception>(fn);
+        } catch (const EStackOverflow&) {
+          ++run->caught;
+        } catch (...) {
+          ++run->wrong;
+        }
+      }
+    }
+    run->guard_after = StackGuardPage();
+    return 0;
+  }
+  for (int i = 0; i < 2000; ++i) {
+    try {
+      CallGuarded<Exception>(InnerRegionAroundAccessViolation);
+    } catch (const EAccessViolation&) {
+      ++run->caught;
+    } catch (...) {
+      ++run->wrong;
+    }
+    ProbeResult r = {};
+    if (ProbeRegisters(GuardedCatchO2, FaultAfterTrashingRegisters, &r) == -1 &&
+        RegistersIntact(r)) {
+      ++run->caught;
+    } else {
+      ++run->wrong;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Regions on several threads at once, one of them overflowing its stack:
+// each thread's faults reach its own regions, each stack gets its own guard
+// page back, and no object is left behind.
+TEST_F(GuardTest, RegionsOnSeveralThreadsAtOnceKeepToTheirOwnThread) {
+  const long live = Exception::LiveCount();
+  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ThreadRun runs[4] = {{start, true}, {start, false}, {start, false}, {start, false}};
+  HANDLE threads[4];
+  for (int i = 0; i < 4; ++i) {
+    threads[i] = CreateThread(nullptr, 256 * 1024, RunRegions, &runs[i],
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(threads[i], nullptr) << GetLastError();
+  }
+  SetEvent(start);
+  ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0) << "still running";
+  for (int i = 0; i < 4; ++i) {
+    DWORD exit_code = 1;
+    GetExitCodeThread(threads[i], &exit_code);
+    CloseHandle(threads[i]);
+    EXPECT_EQ(exit_code, 0u) << "thread " << i;
+    EXPECT_EQ(runs[i].caught, runs[i].overflows ? 6 : 4000) << "thread " << i;
+    EXPECT_EQ(runs[i].wrong, 0) << "thread " << i;
+  }
+  CloseHandle(start);
+  EXPECT_NE(runs[0].guard_before, nullptr);
+  EXPECT_EQ(runs[0].guard_after, runs[0].guard_before) << "the overflowing thread's guard page";
+  EXPECT_EQ(Exception::LiveCount(), live);
+}
+
+namespace {
+
 struct LoadedFault {
   const wchar_t* file;
   const char* export_name;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "runtime/exceptions.h"
@@ -106,7 +107,9 @@ inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {
     if (got == want) return;
     if (ok) result = ::testing::AssertionFailure();
     ok = false;
-    result << std::hex << name << " 0x" << got << " (expected 0x" << want << ") ";
+    std::ostringstream text;
+    text << std::hex << name << " 0x" << got << " (expected 0x" << want << ") ";
+    result << text.str();
   };
 #if defined(__x86_64__)
   static const char* const kGpr[] = {"RBX", "RBP", "RDI", "RSI", "R12", "R13", "R14", "R15"};
