@@ -161,11 +161,11 @@ TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
 
   lines.SetText(L"a\r\n");
   ASSERT_EQ(lines.Count(), 1);
-  SendMessageW(memo, EM_SETLIMITTEXT, 5, 0);
-  lines.Add(L"bcdef");
-  EXPECT_EQ(WindowText(memo), L"a\r\nbc");
+  SendMessageW(memo, EM_SETLIMITTEXT, 6, 0);
+  lines.Add(L"b\r\nc\r\nd");
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\n");
   EXPECT_EQ(lines.Count(), 2);
-  EXPECT_STREQ(lines[1].c_str(), L"bc");
+  EXPECT_STREQ(lines[1].c_str(), L"b");
 }
 
 TEST_P(Lines, AnIndexOutsideTheListIsAnError) {
