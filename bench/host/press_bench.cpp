@@ -1,11 +1,12 @@
 // One press of the button, from the click message to the memo holding both
 // lines, against the least sequence that does the same work by hand: load,
 // look up, a bare SEH-guarded call, release, and the memo's three edits
-// (clear, append, append) on a plain edit control. Then 10,000 presses in
-// one process, with the process's handles, USER and GDI objects and private
-// bytes before and after.
+// (clear, append, append) on a plain edit control of the same kind and size.
+// Then one Add into a memo that already holds 10,000 lines, against the same
+// append by hand. Then many presses in one process, with the process's
+// handles, USER and GDI objects and private bytes before and after.
 //
-//   press_bench [rounds] [presses-per-round] [leak-presses]
+//   press_bench [pairs] [leak-presses] [add-pairs]
 // clang-format off
 #include <windows.h>
 #include <psapi.h>
@@ -14,9 +15,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Unit1.h"
+#include "bench/common/paired.h"
 #include "forms/application.h"
 #include "forms/button.h"
 #include "forms/memo.h"
@@ -24,17 +27,6 @@
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());
 
 namespace {
-
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return 1e6 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
 
 void Append(HWND edit, const wchar_t* text) {
   int end = GetWindowTextLengthW(edit);
@@ -53,15 +45,6 @@ void ByHand(HWND edit, const wchar_t* line) {
   Append(edit, line);
   FreeLibrary(library);
   Append(edit, line);
-}
-
-struct Figures {
-  double min, median;
-};
-
-Figures Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
 }
 
 // Wine reports no count through GetProcessHandleCount; asking about every
@@ -95,12 +78,26 @@ Usage Measure() {
           GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), PrivateBytes()};
 }
 
+HWND PlainEdit(HWND parent, HWND like) {
+  HWND edit = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"",
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 31,
+      284, 132, parent, nullptr, nullptr, nullptr);
+  SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(edit, WM_SETFONT, SendMessageW(like, WM_GETFONT, 0, 0), FALSE);
+  RECT r;
+  GetWindowRect(like, &r);
+  SetWindowPos(edit, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return edit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-  const int per_round = argc > 2 ? std::atoi(argv[2]) : 50;
-  const int leak_presses = argc > 3 ? std::atoi(argv[3]) : 10000;
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int leak_presses = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int add_pairs = argc > 3 ? std::atoi(argv[3]) : 400;
   // Figures appear as they are made, also through a pipe.
   setvbuf(stdout, nullptr, _IONBF, 0);
 
@@ -108,12 +105,9 @@ int main(int argc, char** argv) {
   form->Show();
   HWND button = form->Button1->Handle();
   HWND memo = form->Memo1->Handle();
-  // The hand-made sequence writes to a plain edit control like the memo.
-  HWND edit = CreateWindowExW(
-      WS_EX_CLIENTEDGE, L"EDIT", L"",
-      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 31,
-      284, 132, form->Handle(), nullptr, nullptr, nullptr);
-  SendMessageW(edit, WM_SETFONT, SendMessageW(memo, WM_GETFONT, 0, 0), FALSE);
+  // The hand-made sequence writes to a plain edit control like the memo,
+  // which sits at the same place: the hand-made one is shown over it.
+  HWND edit = PlainEdit(form->Handle(), memo);
   const wchar_t* line = L"ゼロによる除算\r\n";
 
   // Warm both paths: the first load and the first fault fill caches.
@@ -124,27 +118,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> ours, bare, handler;
-  for (int r = 0; r < rounds; ++r) {
-    double t0 = Now();
-    for (int i = 0; i < per_round; ++i) SendMessageW(button, BM_CLICK, 0, 0);
-    double t1 = Now();
-    for (int i = 0; i < per_round; ++i) ByHand(edit, line);
-    double t2 = Now();
-    for (int i = 0; i < per_round; ++i) form->Button1Click(form->Button1);
-    double t3 = Now();
-    ours.push_back((t1 - t0) / per_round);
-    bare.push_back((t2 - t1) / per_round);
-    handler.push_back((t3 - t2) / per_round);
+  std::printf("one press, %d turns, each side in turn (median of per-turn ratios [IQR])\n", pairs);
+  const bench::Paired press =
+      bench::RunPaired(pairs, {[&] { return ByHand(edit, line), -1.0; },
+                               [&] { return SendMessageW(button, BM_CLICK, 0, 0), -1.0; },
+                               [&] { return form->Button1Click(form->Button1), -1.0; }});
+  bench::ReportTime("press_floor_us", "the same work by hand", press.times[0], 1e6, "us");
+  bench::ReportTime("press_us", "click message to both lines", press.times[1], 1e6, "us");
+  bench::ReportTime("handler_us", "the handler alone, no click", press.times[2], 1e6, "us");
+  bench::Report("press_ratio", "press, ours / by hand", press.ratios[1], 1.02);
+  bench::Report("handler_ratio", "handler alone / by hand", press.ratios[2], 0);
+
+  // 10,000 lines in both, then one line more per turn on each side.
+  {
+    std::wstring big;
+    for (int i = 0; i < 10000; ++i) big += L"ゼロによる除算\r\n";
+    form->Memo1->Lines->SetText(big.c_str());
+    SetWindowTextW(edit, big.c_str());
+    TStrings& lines = *form->Memo1->Lines;
+    std::printf("one Add into a memo of 10,000 lines, %d turns\n", add_pairs);
+    const bench::Paired add = bench::RunPaired(add_pairs, {[&] { return Append(edit, line), -1.0; },
+                                                           [&] {
+                                                             lines.Add(L"ゼロによる除算");
+                                                             return -1.0;
+                                                           }});
+    const int expected = 10000 + add_pairs;
+    if (lines.Count() != expected || GetWindowTextLengthW(edit) != GetWindowTextLengthW(memo)) {
+      std::fprintf(stderr, "press_bench: the memo holds %d lines, not %d\n", lines.Count(),
+                   expected);
+      return 1;
+    }
+    bench::ReportTime("add10k_floor_us", "append by hand", add.times[0], 1e6, "us");
+    bench::ReportTime("add10k_us", "Lines->Add", add.times[1], 1e6, "us");
+    bench::Report("add10k_ratio", "Add into 10,000 lines, ours / by hand", add.ratios[1], 1.05);
+    form->Memo1->Lines->Clear();
+    SetWindowTextW(edit, L"");
   }
-  Figures a = Summarise(ours), b = Summarise(bare), c = Summarise(handler);
-  std::printf("one press, %d rounds of %d (us: min / median)\n", rounds, per_round);
-  std::printf("  click message to both lines  %10.1f %10.1f\n", a.min, a.median);
-  std::printf("  the same work by hand        %10.1f %10.1f\n", b.min, b.median);
-  std::printf("  the handler alone, no click   %10.1f %10.1f\n", c.min, c.median);
-  std::printf("  ratio                        %10.3f %10.3f   target <= 1.05\n", a.min / b.min,
-              a.median / b.median);
-  std::printf("  ratio, handler alone         %10.3f %10.3f\n", c.min / b.min, c.median / b.median);
 
   Usage before = Measure();
   for (int i = 0; i < leak_presses; ++i) SendMessageW(button, BM_CLICK, 0, 0);
@@ -161,6 +170,15 @@ int main(int argc, char** argv) {
   std::printf("  private bytes  %8lu -> %8lu\n", static_cast<unsigned long>(before.bytes),
               static_cast<unsigned long>(after.bytes));
   std::printf("  memo lines after the last press: %d\n", form->Memo1->Lines->Count());
+  bench::Value("leak_presses", leak_presses);
+  bench::Value("handles_before", before.handles);
+  bench::Value("handles_after", after.handles);
+  bench::Value("user_objects_before", before.user);
+  bench::Value("user_objects_after", after.user);
+  bench::Value("gdi_objects_before", before.gdi);
+  bench::Value("gdi_objects_after", after.gdi);
+  bench::Value("commit_bytes_before", static_cast<double>(before.bytes));
+  bench::Value("commit_bytes_after", static_cast<double>(after.bytes));
 
   DestroyWindow(edit);
   delete form;
