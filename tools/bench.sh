@@ -28,7 +28,7 @@ start=$(date +%s)
 for run in "runtime_bench" "press_bench 300 $presses 400" "startup_bench 200"; do
   set -- $run
   echo "== $*" >&2
-  tools/wine-run --timeout 900 "build/bin/$1.exe" "${@:2}" | tee "$out/$1.log" | grep -v '^FIGURE \|^VALUE ' >&2
+  tools/wine-run --timeout 900 "build/bin/$1.exe" "${@:2}" | tee "$out/$1.log" | grep --line-buffered -v '^FIGURE \|^VALUE ' >&2
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 seconds=$(( $(date +%s) - start ))
