@@ -25,7 +25,7 @@ mkdir -p "$out"
 stamp=$(date -u +%Y%m%dT%H%M%SZ)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s)
-for run in "runtime_bench" "press_bench 300 $presses 400" "startup_bench 200"; do
+for run in "runtime_bench" "press_bench 300 $presses 400" "startup_bench 150"; do
   set -- $run
   echo "== $*" >&2
   tools/wine-run --timeout 900 "build/bin/$1.exe" "${@:2}" | tee "$out/$1.log" | grep --line-buffered -v '^FIGURE \|^VALUE ' >&2

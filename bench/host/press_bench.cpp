@@ -1,7 +1,8 @@
 // One press of the button, from the click message to the memo holding both
-// lines, against the least sequence that does the same work by hand: load,
-// look up, a bare SEH-guarded call, release, and the memo's three edits
-// (clear, append, append) on a plain edit control of the same kind and size.
+// lines, against a click on a plain Win32 button whose parent does the same
+// work by hand: load, look up, a bare SEH-guarded call, release, and the
+// memo's three edits (clear, append, append) on a plain edit control of the
+// same kind and size. The handler alone is compared with that work alone.
 // Then one Add into a memo that already holds 10,000 lines, against the same
 // append by hand. Then many presses in one process, with the process's
 // handles, USER and GDI objects and private bytes before and after.
@@ -79,17 +80,55 @@ Usage Measure() {
 }
 
 HWND PlainEdit(HWND parent, HWND like) {
+  RECT r;
+  GetWindowRect(like, &r);
   HWND edit = CreateWindowExW(
       WS_EX_CLIENTEDGE, L"EDIT", L"",
       WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 31,
-      284, 132, parent, nullptr, nullptr, nullptr);
+      r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
   SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
   SendMessageW(edit, WM_SETFONT, SendMessageW(like, WM_GETFONT, 0, 0), FALSE);
-  RECT r;
-  GetWindowRect(like, &r);
-  SetWindowPos(edit, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return edit;
+}
+
+// A window of plain Win32 with a button and an edit control: its button's
+// click does the hand-made press, so the floor of a press through the click
+// message pays for the button's own handling of the click as ours does.
+struct BareForm {
+  HWND window, button, edit;
+};
+BareForm* bare_form = nullptr;
+const wchar_t* const kLine = L"ゼロによる除算\r\n";
+
+LRESULT CALLBACK BareFormProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && bare_form != nullptr &&
+      reinterpret_cast<HWND>(lparam) == bare_form->button && HIWORD(wparam) == BN_CLICKED) {
+    ByHand(bare_form->edit, kLine);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+BareForm MakeBareForm(HWND like_form, HWND like_button, HWND like_memo) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = BareFormProc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  cls.lpszClassName = L"BareBenchForm";
+  RegisterClassW(&cls);
+  RECT f, b;
+  GetWindowRect(like_form, &f);
+  GetWindowRect(like_button, &b);
+  BareForm bare;
+  bare.window = CreateWindowExW(0, L"BareBenchForm", L"Form1", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                f.right, f.top, f.right - f.left, f.bottom - f.top, nullptr,
+                                nullptr, cls.hInstance, nullptr);
+  bare.button = CreateWindowExW(0, L"BUTTON", L"Button1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6, 4,
+                                b.right - b.left, b.bottom - b.top, bare.window, nullptr,
+                                cls.hInstance, nullptr);
+  SendMessageW(bare.button, WM_SETFONT, SendMessageW(like_button, WM_GETFONT, 0, 0), FALSE);
+  bare.edit = PlainEdit(bare.window, like_memo);
+  return bare;
 }
 
 }  // namespace
@@ -105,29 +144,39 @@ int main(int argc, char** argv) {
   form->Show();
   HWND button = form->Button1->Handle();
   HWND memo = form->Memo1->Handle();
-  // The hand-made sequence writes to a plain edit control like the memo,
-  // which sits at the same place: the hand-made one is shown over it.
-  HWND edit = PlainEdit(form->Handle(), memo);
-  const wchar_t* line = L"ゼロによる除算\r\n";
+  // The hand-made sequence writes to a plain edit control like the memo, on
+  // a plain window beside the form.
+  BareForm bare = MakeBareForm(form->Handle(), button, memo);
+  bare_form = &bare;
+  HWND edit = bare.edit;
+  const wchar_t* line = kLine;
 
   // Warm both paths: the first load and the first fault fill caches.
   SendMessageW(button, BM_CLICK, 0, 0);
-  ByHand(edit, line);
-  if (form->Memo1->Lines->Count() != 2) {
-    std::fprintf(stderr, "press_bench: a press did not leave two lines\n");
+  SendMessageW(bare.button, BM_CLICK, 0, 0);
+  if (form->Memo1->Lines->Count() != 2 ||
+      GetWindowTextLengthW(edit) != GetWindowTextLengthW(memo)) {
+    std::fprintf(stderr, "press_bench: a press did not leave two lines on both sides\n");
     return 1;
   }
 
   std::printf("one press, %d turns, each side in turn (median of per-turn ratios [IQR])\n", pairs);
   const bench::Paired press =
-      bench::RunPaired(pairs, {[&] { return ByHand(edit, line), -1.0; },
+      bench::RunPaired(pairs, {[&] { return SendMessageW(bare.button, BM_CLICK, 0, 0), -1.0; },
                                [&] { return SendMessageW(button, BM_CLICK, 0, 0), -1.0; },
-                               [&] { return form->Button1Click(form->Button1), -1.0; }});
-  bench::ReportTime("press_floor_us", "the same work by hand", press.times[0], 1e6, "us");
+                               [&] { return form->Button1Click(form->Button1), -1.0; },
+                               [&] { return ByHand(edit, line), -1.0; }});
+  std::vector<double> handler_ratio;
+  for (std::size_t i = 0; i < press.times[2].size(); ++i) {
+    handler_ratio.push_back(press.times[2][i] / press.times[3][i]);
+  }
+  bench::ReportTime("press_floor_us", "click on a plain Win32 button, work by hand", press.times[0],
+                    1e6, "us");
   bench::ReportTime("press_us", "click message to both lines", press.times[1], 1e6, "us");
   bench::ReportTime("handler_us", "the handler alone, no click", press.times[2], 1e6, "us");
-  bench::Report("press_ratio", "press, ours / by hand", press.ratios[1], 1.02);
-  bench::Report("handler_ratio", "handler alone / by hand", press.ratios[2], 0);
+  bench::ReportTime("handler_floor_us", "the work by hand, no click", press.times[3], 1e6, "us");
+  bench::Report("press_ratio", "press, ours / plain Win32", press.ratios[1], 1.02);
+  bench::Report("handler_ratio", "handler alone / work by hand", handler_ratio, 0);
 
   // 10,000 lines in both, then one line more per turn on each side.
   {
@@ -180,7 +229,8 @@ int main(int argc, char** argv) {
   bench::Value("commit_bytes_before", static_cast<double>(before.bytes));
   bench::Value("commit_bytes_after", static_cast<double>(after.bytes));
 
-  DestroyWindow(edit);
+  bare_form = nullptr;
+  DestroyWindow(bare.window);
   delete form;
   return 0;
 }

@@ -75,7 +75,7 @@ double TimeToWindow(const std::wstring& exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int turns = argc > 1 ? std::atoi(argv[1]) : 150;
   setvbuf(stdout, nullptr, _IONBF, 0);
   const std::wstring ours = Beside(L"Ostrevan.exe"), bare = Beside(L"bare_window.exe");
   // One warm-up each, so disk cache and the wineserver's state favour
