@@ -1,4 +1,5 @@
-# Image header settings shared by the targets that ship.
+# Image header settings shared by the targets that ship. They ship stripped:
+# no symbols, no debug information (everything else keeps both).
 #
 #   windows_image(<target> OS <major.minor> [GUI])
 function(windows_image target)
@@ -16,7 +17,8 @@ function(windows_image target)
     -Wl,--major-subsystem-version=${major},--minor-subsystem-version=${minor}
     -Wl,--dynamicbase,--nxcompat
     # With dynamic base alone the relocation directory can stay empty.
-    -Wl,--enable-reloc-section)
+    -Wl,--enable-reloc-section
+    -s)
   if(arg_GUI)
     target_link_options(${target} PRIVATE -Wl,--subsystem,windows:${arg_OS})
   endif()

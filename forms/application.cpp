@@ -8,9 +8,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "forms/button.h"
-#include "forms/memo.h"
-
 TApplication* Application = nullptr;
 
 namespace {
@@ -18,11 +15,7 @@ namespace {
 // The forms unit: it starts after the run-time (whose texts are read at
 // priority 200) and ends before it.
 struct FormsUnit {
-  FormsUnit() {
-    RegisterComponentClass(TButton::Class);
-    RegisterComponentClass(TMemo::Class);
-    Application = new TApplication();
-  }
+  FormsUnit() { Application = new TApplication(); }
   ~FormsUnit() {
     delete Application;
     Application = nullptr;
@@ -77,10 +70,17 @@ UnicodeString ExceptionBoxText(const UnicodeString& message) {
   return message;
 }
 
-TApplication::TApplication() : TComponent(nullptr) { SetClassType(kApplicationClass); }
+TApplication::TApplication() : TComponent(nullptr) {
+  SetClassType(kApplicationClass);
+  SetFormHost(this);
+  SetWindowExceptionHandler(this);
+}
 
 TApplication::~TApplication() {
+  // The forms go first, while they can still reach the application.
   DestroyComponents();
+  if (FormHost() == this) SetFormHost(nullptr);
+  if (WindowExceptionHandler() == this) SetWindowExceptionHandler(nullptr);
   if (big_icon_ != nullptr) DestroyIcon(big_icon_);
   if (small_icon_ != nullptr) DestroyIcon(small_icon_);
 }
@@ -137,7 +137,7 @@ void TApplication::ProcessMessages() {
 void TApplication::HandleMessage(MSG& message) {
   try {
     if (TWinControl* control = TWinControl::FromHandle(message.hwnd)) {
-      if (TForm* form = control->ParentForm()) {
+      if (TForm* form = GetParentForm(control)) {
         if (form->DialogKey(message)) return;
       }
     }

@@ -12,7 +12,9 @@
 #include "runtime/exceptions.h"
 #include "runtime/ustring.h"
 
-class TApplication : public TComponent {
+// It installs itself as the forms' host and as the handler of exceptions that
+// escape a window procedure.
+class TApplication : public TComponent, public TFormHost, public TExceptionHandler {
  public:
   TApplication();
   ~TApplication() override;
@@ -43,10 +45,10 @@ class TApplication : public TComponent {
   void Run();
   // Handles the messages waiting now, then returns.
   void ProcessMessages();
-  void Terminate();
+  void Terminate() override;
   bool Terminated() const noexcept { return terminated_; }
 
-  TForm* MainForm() const noexcept { return main_form_; }
+  TForm* MainForm() const noexcept override { return main_form_; }
 
   // By default the program's file name without folder and extension, every
   // character after the first in lower case.
@@ -54,18 +56,18 @@ class TApplication : public TComponent {
   void SetTitle(const UnicodeString& title) { title_ = title; }
 
   // MAINICON at the size Windows uses for window icons, big or small.
-  HICON Icon(bool small);
+  HICON Icon(bool small) override;
 
   // Call only inside a catch handler: shows the exception being handled.
   // An Exception appears in a modal error box captioned with the title; any
   // other object in a task-modal box captioned "アプリケーションエラー".
-  void HandleException(TObject* sender) noexcept;
+  void HandleException(TObject* sender) noexcept override;
   void ShowException(const Exception& e);
 
  private:
-  friend class TForm;
   void HandleMessage(MSG& message);
-  void FormDestroyed(TForm* form) noexcept;
+  bool MainFormHasTaskBarButton() const noexcept override { return MainFormOnTaskBar; }
+  void FormDestroyed(TForm* form) noexcept override;
 
   TForm* main_form_ = nullptr;
   bool terminated_ = false;

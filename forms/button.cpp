@@ -1,5 +1,7 @@
 #include "forms/button.h"
 
+#include "forms/published.h"
+
 namespace {
 
 TButton& Self(TComponent& c) { return static_cast<TButton&>(c); }
@@ -13,13 +15,7 @@ const TPropertyInfo kProperties[] = {
 
 }  // namespace
 
-const TClassInfo TButton::Class = {
-    L"TButton",
-    &TWinControl::Class,
-    [](TComponent* owner) -> TComponent* { return new TButton(owner); },
-    kProperties,
-    CountOf(kProperties),
-    false};
+REGISTER_COMPONENT_CLASS(TButton, TWinControl, kProperties, false);
 
 TButton::TButton(TComponent* owner) : TWinControl(owner) {
   SetClassType(Class);
@@ -28,6 +24,12 @@ TButton::TButton(TComponent* owner) : TWinControl(owner) {
 
 void TButton::Click() {
   if (OnClick) OnClick(this);
+}
+
+bool TButton::HandleDialogKey(WPARAM key) {
+  if (key != VK_RETURN) return false;
+  Click();
+  return true;
 }
 
 void TButton::CreateParams(TCreateParams& params) {

@@ -16,6 +16,9 @@ class TButton : public TWinControl {
   void Click();
   TNotifyEvent OnClick;
 
+  // Enter presses the button while it has the focus.
+  bool HandleDialogKey(WPARAM key) override;
+
  protected:
   void CreateParams(TCreateParams& params) override;
   void CommandNotify(WORD code) override;

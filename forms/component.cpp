@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "forms/registry.h"
 #include "runtime/exceptions.h"
 
 const TClassInfo TComponent::Class = {L"TComponent", nullptr, nullptr, nullptr, 0, false};
+
+bool TClassInfo::InheritsFrom(const TClassInfo& ancestor) const noexcept {
+  for (const TClassInfo* c = this; c != nullptr; c = c->Parent) {
+    if (c == &ancestor) return true;
+  }
+  return false;
+}
 
 TComponent::TComponent(TComponent* owner)
     : owner_(owner), class_info_(&Class), class_name_(Class.Name) {

@@ -7,7 +7,7 @@
 
 #include "runtime/ustring.h"
 
-struct TClassInfo;
+struct TPropertyInfo;
 
 class TObject {
  public:
@@ -17,6 +17,24 @@ class TObject {
 // An event handler with its sender; a form stream binds it to a published
 // method of the form by the method's name.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TComponent;
+
+// What the framework knows of a class: its name as a form stream writes it,
+// its parent, how a stream makes one, and the properties a stream may set
+// (registry.h).
+struct TClassInfo {
+  const wchar_t* Name;
+  const TClassInfo* Parent;
+  // Makes an instance for a stream; null for classes a stream cannot make.
+  TComponent* (*Create)(TComponent* owner);
+  const TPropertyInfo* Properties;
+  int PropertyCount;
+  bool AcceptsControls;  // may hold child controls in a stream
+
+  const TPropertyInfo* FindProperty(const UnicodeString& name) const noexcept;
+  bool InheritsFrom(const TClassInfo& ancestor) const noexcept;
+};
 
 class TComponent : public TObject {
  public:

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "forms/application.h"
-#include "forms/forms.h"
 #include "runtime/exceptions.h"
 
 namespace {
 
 const wchar_t kControlProperty[] = L"FormFramework.Control";
+
+TExceptionHandler* window_exception_handler = nullptr;
 
 constexpr TIdent kAligns[] = {{L"alNone", alNone}, {L"alTop", alTop},     {L"alBottom", alBottom},
                               {L"alLeft", alLeft}, {L"alRight", alRight}, {L"alClient", alClient}};
@@ -64,8 +64,13 @@ const TPropertyInfo kProperties[] = {
 
 }  // namespace
 
-const TClassInfo TWinControl::Class = {L"TWinControl", &TComponent::Class,   nullptr,
-                                       kProperties,    CountOf(kProperties), false};
+DEFINE_COMPONENT_CLASS(TWinControl, TComponent, kProperties, false);
+
+void SetWindowExceptionHandler(TExceptionHandler* handler) noexcept {
+  window_exception_handler = handler;
+}
+
+TExceptionHandler* WindowExceptionHandler() noexcept { return window_exception_handler; }
 
 const TIdentTable kAlignNames = {L"TAlign", kAligns, sizeof kAligns / sizeof kAligns[0]};
 const TIdentTable kAnchorNames = {L"TAnchorKind", kAnchorKinds,
@@ -80,7 +85,7 @@ TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {
 }
 
 TWinControl::~TWinControl() {
-  if (TForm* form = ParentForm()) form->ControlRemoved(this);
+  if (TWinControl* top = TopLevel(); top != this) top->ControlRemoved(this);
   for (TWinControl* child : controls_) child->parent_ = nullptr;
   if (handle_ != nullptr) DestroyWindow(handle_);
   if (parent_ != nullptr) {
@@ -93,7 +98,7 @@ TWinControl::~TWinControl() {
 void TWinControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
   if (parent_ != nullptr) {
-    if (TForm* form = ParentForm()) form->ControlRemoved(this);
+    TopLevel()->ControlRemoved(this);
     auto& list = parent_->controls_;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     if (handle_ != nullptr) DestroyWindow(handle_);
@@ -109,10 +114,10 @@ void TWinControl::SetParent(TWinControl* parent) {
   }
 }
 
-TForm* TWinControl::ParentForm() noexcept {
+TWinControl* TWinControl::TopLevel() noexcept {
   TWinControl* top = this;
   while (top->parent_ != nullptr) top = top->parent_;
-  return dynamic_cast<TForm*>(top);
+  return top;
 }
 
 namespace {
@@ -430,9 +435,7 @@ LRESULT TWinControl::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!controls_.empty()) AlignControls();
       break;
     case WM_SETFOCUS:
-      if (TForm* form = ParentForm()) {
-        if (form != this) form->ControlFocused(this);
-      }
+      if (TWinControl* top = TopLevel(); top != this) top->ControlFocused(this);
       break;
     default:
       break;
@@ -452,14 +455,14 @@ LRESULT CALLBACK TWinControl::MainWndProc(HWND window, UINT message, WPARAM wpar
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   LRESULT result = 0;
   // No C++ exception may unwind through Windows' frames: an exception that
-  // escapes an event handler ends here, in the application's default
-  // handling, and the message loop goes on.
+  // escapes an event handler ends here, in the handler the application
+  // installed, and the message loop goes on.
   try {
     // A window made again later starts with the text this one had.
     if (message == WM_DESTROY) self->text_ = self->Text();
     result = self->WndProc(message, wparam, lparam);
   } catch (...) {
-    if (Application != nullptr) Application->HandleException(self);
+    if (window_exception_handler != nullptr) window_exception_handler->HandleException(self);
   }
   if (message == WM_NCDESTROY) self->Detach();
   return result;

@@ -16,8 +16,6 @@
 #include "forms/registry.h"
 #include "runtime/ustring.h"
 
-class TForm;
-
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = unsigned;  // bit (1 << TAnchorKind)
@@ -32,6 +30,20 @@ struct TCreateParams {
   HWND Parent = nullptr;  // the parent of a child window, the owner of a form
 };
 
+// Takes an exception that escapes a window procedure, from inside the catch
+// handler: no C++ exception may unwind through Windows' frames.
+class TExceptionHandler {
+ public:
+  virtual void HandleException(TObject* sender) noexcept = 0;
+
+ protected:
+  ~TExceptionHandler() = default;
+};
+// The application installs itself here. Without a handler such an exception
+// is dropped, and the message loop goes on.
+void SetWindowExceptionHandler(TExceptionHandler* handler) noexcept;
+TExceptionHandler* WindowExceptionHandler() noexcept;
+
 class TWinControl : public TComponent {
  public:
   explicit TWinControl(TComponent* owner);
@@ -42,8 +54,9 @@ class TWinControl : public TComponent {
   void SetParent(TWinControl* parent);
   int ControlCount() const noexcept { return static_cast<int>(controls_.size()); }
   TWinControl* Controls(int index) const { return controls_.at(index); }
-  // The form this control sits on, or the form itself.
-  TForm* ParentForm() noexcept;
+  // The control at the top of this one's parent chain (a form), or this
+  // one when it has no parent.
+  TWinControl* TopLevel() noexcept;
 
   // Relative to the parent's client area; a form's to the screen, its outer
   // window.
@@ -87,6 +100,9 @@ class TWinControl : public TComponent {
 
   void SetFocus();
   bool Focused() const noexcept;
+  // A key the form handles for its focused control before the control sees
+  // it (Enter, say). True when the control used it.
+  virtual bool HandleDialogKey(WPARAM /*key*/) { return false; }
 
   // Scales position, size and own font from `d` to `m` pixels per inch,
   // with the children.
@@ -106,6 +122,10 @@ class TWinControl : public TComponent {
   // The area children are placed in, in client coordinates.
   virtual RECT ClientRectangle() const;
   HBRUSH Brush();
+  // Called on the top-level control when a control inside it gets the focus,
+  // and when one leaves it (is destroyed or moves to another parent).
+  virtual void ControlFocused(TWinControl* /*control*/) noexcept {}
+  virtual void ControlRemoved(TWinControl* /*control*/) noexcept {}
 
  private:
   friend class TForm;

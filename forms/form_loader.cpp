@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "forms/control.h"
-#include "forms/forms.h"
 
 namespace {
 
 class Loader {
  public:
-  Loader(TForm& form, const TPublishedTable& published)
+  Loader(TWinControl& form, const TPublishedTable& published)
       : form_(form), published_(published), context_{&form, &published} {}
 
   void Load(const TStreamObject& root) {
@@ -88,7 +87,7 @@ class Loader {
     for (const TStreamObject& child : object.Children) LoadChild(*control, child, path);
   }
 
-  TForm& form_;
+  TWinControl& form_;
   const TPublishedTable& published_;
   TReadContext context_;
   std::vector<bool> assigned_ = std::vector<bool>(static_cast<std::size_t>(published_.FieldCount));
@@ -96,6 +95,7 @@ class Loader {
 
 }  // namespace
 
-void ApplyFormStream(TForm& form, const TPublishedTable& published, const TStreamObject& root) {
+void ApplyFormStream(TWinControl& form, const TPublishedTable& published,
+                     const TStreamObject& root) {
   Loader(form, published).Load(root);
 }

@@ -7,6 +7,8 @@
 #include "forms/form_stream.h"
 #include "forms/published.h"
 
-class TForm;
+class TWinControl;
 
-void ApplyFormStream(TForm& form, const TPublishedTable& published, const TStreamObject& root);
+// `form` is the stream's root: a form, or any control that stands for one.
+void ApplyFormStream(TWinControl& form, const TPublishedTable& published,
+                     const TStreamObject& root);

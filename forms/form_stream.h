@@ -19,9 +19,9 @@
 #include "runtime/ustring.h"
 
 // A form stream could not be read or does not fit the form being made.
-class EReadError : public Exception {
+EXCEPTION_CLASS(EReadError, Exception) {
  public:
-  using Exception::Exception;
+  using Base::Base;
 };
 
 struct TStreamValue {

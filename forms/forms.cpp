@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "forms/application.h"
-#include "forms/button.h"
 #include "forms/form_loader.h"
 
 namespace {
+
+TFormHost* form_host = nullptr;
 
 constexpr TIdent kPositions[] = {{L"poDesigned", poDesigned},
                                  {L"poScreenCenter", poScreenCenter},
@@ -52,8 +52,15 @@ const TPropertyInfo kProperties[] = {
 const TIdentTable kPositionNames = {L"TPosition", kPositions,
                                     sizeof kPositions / sizeof kPositions[0]};
 
-const TClassInfo TForm::Class = {L"TForm",    &TWinControl::Class,  nullptr,
-                                 kProperties, CountOf(kProperties), true};
+DEFINE_COMPONENT_CLASS(TForm, TWinControl, kProperties, true);
+
+void SetFormHost(TFormHost* host) noexcept { form_host = host; }
+
+TFormHost* FormHost() noexcept { return form_host; }
+
+TForm* GetParentForm(TWinControl* control) noexcept {
+  return control != nullptr ? dynamic_cast<TForm*>(control->TopLevel()) : nullptr;
+}
 
 int ScreenPixelsPerInch() noexcept {
   HDC dc = GetDC(nullptr);
@@ -72,7 +79,7 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) {
 TForm::~TForm() {
   // The controls go first, while the form is still whole.
   DestroyComponents();
-  if (Application != nullptr) Application->FormDestroyed(this);
+  if (form_host != nullptr) form_host->FormDestroyed(this);
 }
 
 void TForm::ReadFromResource(const TPublishedTable& published) {
@@ -148,9 +155,9 @@ void TForm::RegisterWindowClass() {
   wc.lpfnWndProc = &TWinControl::MainWndProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  if (Application != nullptr) {
-    wc.hIcon = Application->Icon(false);
-    wc.hIconSm = Application->Icon(true);
+  if (form_host != nullptr) {
+    wc.hIcon = form_host->Icon(false);
+    wc.hIconSm = form_host->Icon(true);
   }
   wc.lpszClassName = ClassName();
   if (RegisterClassExW(&wc) == 0) {
@@ -167,10 +174,10 @@ void TForm::CreateParams(TCreateParams& params) {
   params.Y = top_;
   params.Width = width_;
   params.Height = height_;
-  TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+  TForm* main = form_host != nullptr ? form_host->MainForm() : nullptr;
   if (main == nullptr || main == this) {
     // No owner: the form has a taskbar button of its own.
-    if (Application != nullptr && Application->MainFormOnTaskBar) {
+    if (form_host != nullptr && form_host->MainFormHasTaskBarButton()) {
       params.ExStyle |= WS_EX_APPWINDOW;
     }
   } else {
@@ -185,10 +192,9 @@ void TForm::InitializeWnd() {
   GetClientRect(handle_, &r);
   const int dw = client_width_ - r.right, dh = client_height_ - r.bottom;
   if (dw != 0 || dh != 0) MoveWindowTo(left_, top_, width_ + dw, height_ + dh);
-  if (Application != nullptr) {
-    SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Application->Icon(false)));
-    SendMessageW(handle_, WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(Application->Icon(true)));
+  if (form_host != nullptr) {
+    SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(form_host->Icon(false)));
+    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(form_host->Icon(true)));
   }
 }
 
@@ -210,7 +216,7 @@ bool TForm::Visible() const noexcept { return HandleAllocated() && IsWindowVisib
 
 void TForm::Close() {
   Hide();
-  if (Application != nullptr && Application->MainForm() == this) Application->Terminate();
+  if (form_host != nullptr && form_host->MainForm() == this) form_host->Terminate();
 }
 
 void TForm::PlaceOnFirstShow() {
@@ -218,7 +224,7 @@ void TForm::PlaceOnFirstShow() {
   GetWindowRect(handle_, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
   int x = r.left, y = r.top;
-  TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+  TForm* main = form_host != nullptr ? form_host->MainForm() : nullptr;
   switch (position_) {
     case poDesigned:
       return;
@@ -266,7 +272,7 @@ bool TForm::DialogKey(const MSG& message) {
   if (message.message != WM_KEYDOWN) return false;
   if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
   TWinControl* control = FromHandle(message.hwnd);
-  if (control == nullptr || control->ParentForm() != this) return false;
+  if (control == nullptr || control->TopLevel() != this) return false;
   if (message.wParam == VK_TAB) {
     // Asked without the message: with it an edit control takes the form for
     // a dialog box, and Escape would close the form.
@@ -274,13 +280,7 @@ bool TForm::DialogKey(const MSG& message) {
     SelectNext(control, GetKeyState(VK_SHIFT) >= 0);
     return true;
   }
-  if (message.wParam == VK_RETURN) {
-    if (TButton* button = dynamic_cast<TButton*>(control)) {
-      button->Click();
-      return true;
-    }
-  }
-  return false;
+  return control->HandleDialogKey(message.wParam);
 }
 
 void TForm::ControlFocused(TWinControl* control) noexcept { active_control_ = control; }

@@ -19,6 +19,28 @@
 enum TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 extern const TIdentTable kPositionNames;
 
+class TForm;
+
+// What a form asks of the program it belongs to. The application installs
+// itself (SetFormHost); without a host a form stands alone: no owner window,
+// no icon, and closing it only hides it.
+class TFormHost {
+ public:
+  virtual TForm* MainForm() const noexcept = 0;
+  // True: the main form has the taskbar button (WS_EX_APPWINDOW).
+  virtual bool MainFormHasTaskBarButton() const noexcept = 0;
+  // The program's icon at the size Windows uses for window icons.
+  virtual HICON Icon(bool small) = 0;
+  // Closing the main form ends the program.
+  virtual void Terminate() = 0;
+  virtual void FormDestroyed(TForm* form) noexcept = 0;
+
+ protected:
+  ~TFormHost() = default;
+};
+void SetFormHost(TFormHost* host) noexcept;
+TFormHost* FormHost() noexcept;
+
 // The screen's pixels per inch (the same across, we assume, and down).
 int ScreenPixelsPerInch() noexcept;
 
@@ -75,8 +97,9 @@ class TForm : public TWinControl {
   // Moves the focus to the next (or previous) control in tab order.
   void SelectNext(TWinControl* current, bool forward);
   // Keys a form handles for its controls before they see them: Tab and
-  // Shift+Tab move the focus unless the control wants Tab itself; Enter
-  // presses a focused button. True when the key was used.
+  // Shift+Tab move the focus unless the control wants Tab itself; any other
+  // key down is offered to the focused control (a button takes Enter). True
+  // when the key was used.
   bool DialogKey(const MSG& message);
 
  protected:
@@ -84,9 +107,10 @@ class TForm : public TWinControl {
   void InitializeWnd() override;
   LRESULT WndProc(UINT message, WPARAM wparam, LPARAM lparam) override;
   RECT ClientRectangle() const override;
+  void ControlFocused(TWinControl* control) noexcept override;
+  void ControlRemoved(TWinControl* control) noexcept override;
 
  private:
-  friend class TWinControl;
   void ReadFromResource(const TPublishedTable& published);
   void ReadFromStream(const TPublishedTable& published, const void* data, std::size_t size,
                       const UnicodeString& source);
@@ -94,8 +118,6 @@ class TForm : public TWinControl {
   void PlaceOnFirstShow();
   void FocusActiveControl();
   SIZE FrameSize() const;
-  void ControlFocused(TWinControl* control) noexcept;
-  void ControlRemoved(TWinControl* control) noexcept;
   void RegisterWindowClass();
 
   int client_width_ = 0;
@@ -107,3 +129,7 @@ class TForm : public TWinControl {
   bool shown_ = false;
   TWinControl* active_control_ = nullptr;
 };
+
+// The form a control sits on, or the form itself; null for a control on no
+// form.
+TForm* GetParentForm(TWinControl* control) noexcept;

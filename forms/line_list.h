@@ -11,9 +11,9 @@
 #include "runtime/exceptions.h"
 #include "runtime/ustring.h"
 
-class EStringListError : public Exception {
+EXCEPTION_CLASS(EStringListError, Exception) {
  public:
-  using Exception::Exception;
+  using Base::Base;
 };
 
 class TStrings {

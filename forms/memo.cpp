@@ -126,12 +126,7 @@ class TMemo::TMemoStrings : public TStrings {
   mutable wchar_t last_ = L'\0';
 };
 
-const TClassInfo TMemo::Class = {L"TMemo",
-                                 &TWinControl::Class,
-                                 [](TComponent* owner) -> TComponent* { return new TMemo(owner); },
-                                 kProperties,
-                                 CountOf(kProperties),
-                                 false};
+REGISTER_COMPONENT_CLASS(TMemo, TWinControl, kProperties, false);
 
 TMemo::TMemo(TComponent* owner) : TWinControl(owner), Lines(new TMemoStrings(*this)) {
   SetClassType(Class);

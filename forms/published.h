@@ -4,21 +4,22 @@
 //
 //   template <>
 //   const TPublishedTable& PublishedOf<TForm1>() {
-//     static constexpr TPublishedField fields[] = {
-//         PublishedField<&TForm1::Button1>(L"Button1")};
-//     static constexpr TPublishedMethod methods[] = {
-//         PublishedMethod<&TForm1::Button1Click>(L"Button1Click")};
-//     static constexpr TPublishedTable table(L"TForm1", fields, methods);
+//     static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TForm1, Button1)};
+//     static constexpr TPublishedMethod methods[] = {PUBLISHED_METHOD(TForm1, Button1Click)};
+//     static constexpr TPublishedTable table = PUBLISHED_TABLE(TForm1, fields, methods);
 //     return table;
 //   }
 //
-// The tables are constants: publishing runs no code when the program starts.
+// Each name is written once: the stream's name is the member's own. The
+// tables are constants: publishing runs no code when the program starts.
 #pragma once
 
 #include <cwchar>
 
 #include "forms/component.h"
+#include "forms/form_stream.h"
 #include "forms/registry.h"
+#include "runtime/exceptions.h"
 
 struct TPublishedField {
   const wchar_t* Name;
@@ -95,3 +96,24 @@ constexpr TPublishedMethod PublishedMethod(const wchar_t* name) {
             return [self](TObject* sender) { (self->*Method)(sender); };
           }};
 }
+
+#define PUBLISHED_FIELD(Class, field) PublishedField<&Class::field>(L"" #field)
+#define PUBLISHED_METHOD(Class, method) PublishedMethod<&Class::method>(L"" #method)
+#define PUBLISHED_TABLE(Class, fields, methods) TPublishedTable(L"" #Class, fields, methods)
+
+// What a setter may need beyond the value: the published methods of the form
+// being read, to bind an event by the method's name.
+struct TReadContext {
+  TComponent* Root;
+  const TPublishedTable* Published;
+
+  TNotifyEvent BindMethod(const TStreamValue& value) const {
+    if (value.Kind != TStreamValue::vaIdent) ValueExpected(L"a method name", value);
+    const TPublishedMethod* method = Published->FindMethod(value.Text);
+    if (method == nullptr) {
+      throw EConvertError(UnicodeString(Published->ClassName) + L" has no published method " +
+                          value.Text);
+    }
+    return method->Bind(*Root);
+  }
+};

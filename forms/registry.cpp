@@ -2,7 +2,6 @@
 
 #include <cwchar>
 
-#include "forms/published.h"
 #include "runtime/exceptions.h"
 
 namespace {
@@ -59,13 +58,6 @@ const TPropertyInfo* TClassInfo::FindProperty(const UnicodeString& name) const n
   return nullptr;
 }
 
-bool TClassInfo::InheritsFrom(const TClassInfo& ancestor) const noexcept {
-  for (const TClassInfo* c = this; c != nullptr; c = c->Parent) {
-    if (c == &ancestor) return true;
-  }
-  return false;
-}
-
 void RegisterComponentClass(const TClassInfo& info) {
   if (FindComponentClass(info.Name) == nullptr) Classes().push_back(&info);
 }
@@ -77,15 +69,7 @@ const TClassInfo* FindComponentClass(const UnicodeString& name) noexcept {
   return nullptr;
 }
 
-TNotifyEvent TReadContext::BindMethod(const TStreamValue& value) const {
-  if (value.Kind != TStreamValue::vaIdent) Expected(L"a method name", value);
-  const TPublishedMethod* method = Published->FindMethod(value.Text);
-  if (method == nullptr) {
-    throw EConvertError(UnicodeString(Published->ClassName) + L" has no published method " +
-                        value.Text);
-  }
-  return method->Bind(*Root);
-}
+void ValueExpected(const wchar_t* what, const TStreamValue& found) { Expected(what, found); }
 
 int IntegerValue(const TStreamValue& value) {
   if (value.Kind != TStreamValue::vaInteger) Expected(L"An integer", value);

@@ -11,15 +11,7 @@
 #include "forms/form_stream.h"
 #include "runtime/ustring.h"
 
-struct TPublishedTable;
-
-// What a setter may need beyond the value: the published methods of the form
-// being read, to bind an event by the method's name.
-struct TReadContext {
-  TComponent* Root;
-  const TPublishedTable* Published;
-  TNotifyEvent BindMethod(const TStreamValue& value) const;
-};
+struct TReadContext;  // published.h
 
 using TPropertySetter = void (*)(TComponent& target, const TStreamValue& value,
                                  const TReadContext& context);
@@ -29,27 +21,39 @@ struct TPropertyInfo {
   TPropertySetter Set;
 };
 
-struct TClassInfo {
-  const wchar_t* Name;
-  const TClassInfo* Parent;
-  // Makes an instance for a stream; null for classes a stream cannot make.
-  TComponent* (*Create)(TComponent* owner);
-  const TPropertyInfo* Properties;
-  int PropertyCount;
-  bool AcceptsControls;  // may hold child controls in a stream
-
-  const TPropertyInfo* FindProperty(const UnicodeString& name) const noexcept;
-  bool InheritsFrom(const TClassInfo& ancestor) const noexcept;
-};
-
 template <int N>
 constexpr int CountOf(const TPropertyInfo (&)[N]) {
   return N;
 }
 
-// Classes are registered by the forms unit as the program starts.
+// The registry holds the classes a stream may name. A class registers itself
+// beside its definition, as the program starts (REGISTER_COMPONENT_CLASS).
 void RegisterComponentClass(const TClassInfo& info);
 const TClassInfo* FindComponentClass(const UnicodeString& name) noexcept;
+
+template <class T>
+TComponent* NewComponent(TComponent* owner) {
+  return new T(owner);
+}
+
+struct TClassRegistration {
+  explicit TClassRegistration(const TClassInfo& info) { RegisterComponentClass(info); }
+};
+
+// Defines T::Class, named after T itself, below Parent, with its stream
+// properties (an array of TPropertyInfo).
+#define DEFINE_COMPONENT_CLASS(T, Parent, properties, accepts_controls)  \
+  const TClassInfo T::Class = {L"" #T,     &Parent::Class,      nullptr, \
+                               properties, CountOf(properties), accepts_controls}
+
+// The same for a class a stream may make, which is registered as the program
+// starts. The registration lives in the object file that defines T::Class,
+// so it is linked wherever the class is used: a published field of type T
+// is enough.
+#define REGISTER_COMPONENT_CLASS(T, Parent, properties, accepts_controls)          \
+  const TClassInfo T::Class = {L"" #T,     &Parent::Class,      &NewComponent<T>,  \
+                               properties, CountOf(properties), accepts_controls}; \
+  static const TClassRegistration T##Registration(T::Class)
 
 // Names a stream may use for the values of an enumeration, a set's members,
 // colours or character sets.
@@ -74,3 +78,6 @@ int IntegerOrIdentValue(const TStreamValue& value, const TIdentTable& table);
 // A set: bit (1 << member value) for each member.
 unsigned SetValue(const TStreamValue& value, const TIdentTable& table);
 std::vector<UnicodeString> StringListValue(const TStreamValue& value);
+// Throws the EConvertError the conversions above throw: "<what> was expected,
+// not <what was found>".
+[[noreturn]] void ValueExpected(const wchar_t* what, const TStreamValue& found);

@@ -12,13 +12,13 @@ TForm1* Form1 = nullptr;
 template <>
 const TPublishedTable& PublishedOf<TForm1>() {
   static constexpr TPublishedField fields[] = {
-      PublishedField<&TForm1::Button1>(L"Button1"),
-      PublishedField<&TForm1::Memo1>(L"Memo1"),
+      PUBLISHED_FIELD(TForm1, Button1),
+      PUBLISHED_FIELD(TForm1, Memo1),
   };
   static constexpr TPublishedMethod methods[] = {
-      PublishedMethod<&TForm1::Button1Click>(L"Button1Click"),
+      PUBLISHED_METHOD(TForm1, Button1Click),
   };
-  static constexpr TPublishedTable table(L"TForm1", fields, methods);
+  static constexpr TPublishedTable table = PUBLISHED_TABLE(TForm1, fields, methods);
   return table;
 }
 

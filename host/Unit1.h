@@ -7,6 +7,9 @@
 #include "forms/forms.h"
 #include "forms/memo.h"
 
+// The library's export: no parameters, a 32-bit signed result, cdecl.
+using TTestFunc = int(__cdecl*)();
+
 class TForm1 : public TForm {
  public:
   using TForm::TForm;

@@ -4,9 +4,22 @@
 // fault translator can ask "does this handler accept that class?" before any
 // object exists, and can then build the object in storage the C++ run-time
 // owns. All classes use single public inheritance.
+//
+// A class is declared with EXCEPTION_CLASS, which gives it its descriptor:
+//
+//   EXCEPTION_CLASS(EMyError, Exception) {
+//    public:
+//     using Base::Base;
+//   };
+//
+// A class derived without the macro has no descriptor of its own and would
+// be taken for its parent; a protected region refuses such a class at
+// compile time (HasOwnClassInfo).
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include "runtime/ustring.h"
@@ -22,14 +35,62 @@ struct ExceptionClass {
   const std::type_info& type;
   std::size_t size;
   // Builds the object for an operating-system exception in `where` (at
-  // least `size` bytes). Null for classes that no exception code maps to.
+  // least `size` bytes), with the message the fault table gives for the
+  // record's code. Null for classes that cannot stand for one (those not
+  // derived from EExternal).
   Exception* (*construct)(void* where, const _EXCEPTION_RECORD& record);
 
   // True when this class is `ancestor` or derives from it.
   bool InheritsFrom(const ExceptionClass& ancestor) const noexcept;
 };
 
-#define FRAMEWORK_EXCEPTION_CLASS() static const ExceptionClass& ClassInfo() noexcept
+namespace exception_class_detail {
+
+template <class T>
+Exception* ConstructFromRecord(void* where, const _EXCEPTION_RECORD& record) {
+  return new (where) T(record);
+}
+
+template <class T>
+constexpr Exception* (*RecordConstructor())(void*, const _EXCEPTION_RECORD&) {
+  if constexpr (std::is_constructible<T, const _EXCEPTION_RECORD&>::value) {
+    return &ConstructFromRecord<T>;
+  } else {
+    return nullptr;
+  }
+}
+
+}  // namespace exception_class_detail
+
+// The base that EXCEPTION_CLASS puts between a class T and its parent P: it
+// holds T's descriptor and hands P's constructors on (`using Base::Base`).
+template <class T, class P, const char* Name>
+class DescribedException : public P {
+ public:
+  using P::P;
+  using Base = DescribedException;
+  // The class whose descriptor ClassInfo() returns; T itself only for a
+  // class declared with EXCEPTION_CLASS.
+  using DescribedClass = T;
+
+  static const ExceptionClass kClass;
+  static const ExceptionClass& ClassInfo() noexcept { return kClass; }
+};
+
+template <class T, class P, const char* Name>
+inline const ExceptionClass DescribedException<T, P, Name>::kClass = {
+    &P::kClass, Name, typeid(T), sizeof(T), exception_class_detail::RecordConstructor<T>()};
+
+#define EXCEPTION_CLASS(T, Parent)                     \
+  inline constexpr char T##_ExceptionClassName[] = #T; \
+  class T : public DescribedException<T, Parent, T##_ExceptionClassName>
+
+// True when E has a descriptor of its own rather than one inherited.
+template <class E, class = void>
+struct HasOwnClassInfo : std::false_type {};
+template <class E>
+struct HasOwnClassInfo<E, std::void_t<typename E::DescribedClass>>
+    : std::is_same<typename E::DescribedClass, E> {};
 
 class Exception {
  public:
@@ -39,7 +100,10 @@ class Exception {
   virtual ~Exception();
 
   const UnicodeString& Message() const noexcept { return message_; }
-  FRAMEWORK_EXCEPTION_CLASS();
+
+  using DescribedClass = Exception;
+  static const ExceptionClass kClass;
+  static const ExceptionClass& ClassInfo() noexcept { return kClass; }
 
   // Objects of these classes made so far, and those not yet destroyed, in
   // this process. Tests use them to show who made an object and that the
@@ -51,97 +115,89 @@ class Exception {
   UnicodeString message_;
 };
 
+inline const ExceptionClass Exception::kClass = {nullptr, "Exception", typeid(Exception),
+                                                 sizeof(Exception), nullptr};
+
 // Raised by the formatter for a malformed pattern or a mismatched argument.
-class EConvertError : public Exception {
+EXCEPTION_CLASS(EConvertError, Exception) {
  public:
-  using Exception::Exception;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
 
 // An exception the operating system reported.
-class EExternal : public Exception {
+EXCEPTION_CLASS(EExternal, Exception) {
  public:
   EExternal(const UnicodeString& message, unsigned long code, const void* address);
+  // With the message the fault table gives for the record's code.
+  explicit EExternal(const _EXCEPTION_RECORD& record);
   unsigned long ExceptionCode() const noexcept { return code_; }
   const void* ExceptionAddress() const noexcept { return address_; }
-  FRAMEWORK_EXCEPTION_CLASS();
 
  private:
   unsigned long code_;
   const void* address_;
 };
 
-class EIntError : public EExternal {
+EXCEPTION_CLASS(EIntError, EExternal) {
  public:
-  using EExternal::EExternal;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EDivByZero : public EIntError {
+EXCEPTION_CLASS(EDivByZero, EIntError) {
  public:
-  using EIntError::EIntError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class ERangeError : public EIntError {
+EXCEPTION_CLASS(ERangeError, EIntError) {
  public:
-  using EIntError::EIntError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EIntOverflow : public EIntError {
+EXCEPTION_CLASS(EIntOverflow, EIntError) {
  public:
-  using EIntError::EIntError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
 
-class EMathError : public EExternal {
+EXCEPTION_CLASS(EMathError, EExternal) {
  public:
-  using EExternal::EExternal;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EInvalidOp : public EMathError {
+EXCEPTION_CLASS(EInvalidOp, EMathError) {
  public:
-  using EMathError::EMathError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EZeroDivide : public EMathError {
+EXCEPTION_CLASS(EZeroDivide, EMathError) {
  public:
-  using EMathError::EMathError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EOverflow : public EMathError {
+EXCEPTION_CLASS(EOverflow, EMathError) {
  public:
-  using EMathError::EMathError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EUnderflow : public EMathError {
+EXCEPTION_CLASS(EUnderflow, EMathError) {
  public:
-  using EMathError::EMathError;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
 
-class EPrivilege : public EExternal {
+EXCEPTION_CLASS(EPrivilege, EExternal) {
  public:
-  using EExternal::EExternal;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EStackOverflow : public EExternal {
+EXCEPTION_CLASS(EStackOverflow, EExternal) {
  public:
-  using EExternal::EExternal;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
-class EControlC : public EExternal {
+EXCEPTION_CLASS(EControlC, EExternal) {
  public:
-  using EExternal::EExternal;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
 
-class EAccessViolation : public EExternal {
+EXCEPTION_CLASS(EAccessViolation, EExternal) {
  public:
   EAccessViolation(const UnicodeString& message, unsigned long code, const void* address,
                    bool write, const void* accessed)
-      : EExternal(message, code, address), write_(write), accessed_(accessed) {}
+      : Base(message, code, address), write_(write), accessed_(accessed) {}
+  // Access and address from the record's parameters.
+  explicit EAccessViolation(const _EXCEPTION_RECORD& record);
   bool IsWrite() const noexcept { return write_; }  // else a read
   const void* AccessedAddress() const noexcept { return accessed_; }
-  FRAMEWORK_EXCEPTION_CLASS();
 
  private:
   bool write_;
@@ -149,12 +205,11 @@ class EAccessViolation : public EExternal {
 };
 
 // Any exception code without a class of its own.
-class EExternalException : public EExternal {
+EXCEPTION_CLASS(EExternalException, EExternal) {
  public:
-  using EExternal::EExternal;
-  FRAMEWORK_EXCEPTION_CLASS();
+  using Base::Base;
 };
 
 // The class an operating-system exception code maps to (EExternalException
-// for any code not listed).
+// for any code not listed), as the fault table (fault_table.h) gives it.
 const ExceptionClass& ClassForExceptionCode(unsigned long code) noexcept;

@@ -5,16 +5,9 @@
 
 #include <cstdint>
 
-namespace {
+using fault_guard_detail::GuardState;
 
-// What the region and its handler share. Lives in Call's frame, above the
-// registration record, so it survives the abandoning of everything below.
-struct GuardState {
-  const ExceptionClass* accepted;
-  Exception* object;  // set by the handler when it took the exception
-  const ExceptionClass* cls;
-  DWORD code;
-};
+namespace {
 
 // The registration record as FaultGuardEnter lays it out.
 struct GuardRecord {
@@ -24,17 +17,96 @@ struct GuardRecord {
   void* frame_pointer;
 };
 
+enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
+
+// Threads whose guard page an overflow took, caught too close to the end of
+// the stack to put it back there. The count lets every region skip the
+// per-thread look-up while no thread is in that state.
+LONG unarmed_threads = 0;
+const DWORD unarmed_slot = TlsAlloc();
+
+bool ThreadIsUnarmed() noexcept {
+  return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0 &&
+         unarmed_slot != TLS_OUT_OF_INDEXES && TlsGetValue(unarmed_slot) != nullptr;
+}
+
+void SetThreadUnarmed(bool unarmed) noexcept {
+  if (unarmed_slot == TLS_OUT_OF_INDEXES) return;
+  if ((TlsGetValue(unarmed_slot) != nullptr) == unarmed) return;
+  TlsSetValue(unarmed_slot, unarmed ? reinterpret_cast<void*>(1) : nullptr);
+  if (unarmed) {
+    InterlockedIncrement(&unarmed_threads);
+  } else {
+    InterlockedDecrement(&unarmed_threads);
+  }
+}
+
+// Puts the guard page back below the caller; see RearmStackGuard.
+Rearm RearmBelowCaller() noexcept {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uintptr_t page = system.dwPageSize;
+  char* const here = static_cast<char*>(__builtin_frame_address(0));
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(here, &info, sizeof info) != sizeof info) return Rearm::kFailed;
+  char* const bottom = static_cast<char*>(info.AllocationBase);
+
+  // From the bottom of the reservation up: past what cannot be used (pages
+  // only reserved, and the no-access page some systems keep at the very
+  // end) to the first usable page, which is where the guard belongs. The
+  // overflow consumed the guard page that was there before.
+  char* p = bottom;
+  for (;;) {
+    if (VirtualQuery(p, &info, sizeof info) != sizeof info) return Rearm::kFailed;
+    if (info.AllocationBase != bottom || p > here) return Rearm::kFailed;
+    if (info.Protect & PAGE_GUARD) return Rearm::kAlreadyArmed;
+    if (info.State == MEM_COMMIT && info.Protect != PAGE_NOACCESS) break;
+    p = static_cast<char*>(info.BaseAddress) + info.RegionSize;
+  }
+  char* const guard = static_cast<char*>(info.BaseAddress);
+  // Never the page we are running on, nor the one just below it.
+  char* const here_page = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(here) & ~(page - 1));
+  if (guard + page >= here_page) return Rearm::kNoRoom;
+  DWORD old;
+  return VirtualProtect(guard, page, info.Protect | PAGE_GUARD, &old) ? Rearm::kArmed
+                                                                      : Rearm::kFailed;
+}
+
+// For a thread whose guard page is missing: tries to put it back from here.
+// False only when there is no room for it yet. A stack whose layout is not
+// understood is given up on rather than refused every region from now on.
+bool RearmIfUnarmed() noexcept {
+  if (!ThreadIsUnarmed()) return true;
+  const Rearm outcome = RearmBelowCaller();
+  if (outcome == Rearm::kNoRoom) return false;
+  SetThreadUnarmed(false);
+  return true;
+}
+
+// What a region runs instead of foreign code when the stack has no guard
+// page and no room to put one: the overflow the code would risk, raised
+// where it is still caught like any other.
+int __cdecl RaiseStackOverflow() {
+  RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return 0;
+}
+
 }  // namespace
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {
   static_cast<Exception*>(object)->~Exception();
 }
 
+void fault_guard_detail::DiscardObject(Exception* object) noexcept {
+  object->~Exception();
+  __cxxabiv1::__cxa_free_exception(object);
+}
+
 extern "C" {
-int __cdecl FaultGuardEnter(GuardState* state, TTestFunc fn);
 [[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
 EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
                                                 void*) noexcept;
+void __cdecl FaultGuardRearmOnThrow() noexcept;
 }
 
 // Runs inside the operating system's dispatcher, possibly on the last page
@@ -42,15 +114,21 @@ EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* 
 // frame small.
 extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
                                                            CONTEXT*, void*) noexcept {
-  // Unwind calls (ours or an outer frame's) find nothing to clean up here.
+  GuardRecord* reg = static_cast<GuardRecord*>(frame);
+  GuardState* state = reg->state;
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    // Our own unwind stops short of this frame, so an outer frame is
+    // abandoning the region. An object taken here whose unwind was cut
+    // short by a fault this region declined would never be thrown.
+    if (state->object != nullptr) {
+      fault_guard_detail::DiscardObject(state->object);
+      state->object = nullptr;
+    }
     return ExceptionContinueSearch;
   }
   static const unsigned short control_word = kDefault8087CW;
   __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
 
-  GuardRecord* reg = static_cast<GuardRecord*>(frame);
-  GuardState* state = reg->state;
   const ExceptionClass& cls = ClassForExceptionCode(record->ExceptionCode);
   if (!cls.InheritsFrom(*state->accepted)) return ExceptionContinueSearch;
 
@@ -63,6 +141,10 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
     __cxxabiv1::__cxa_free_exception(storage);
     return ExceptionContinueSearch;
   }
+  // A fault raised by a handler of an abandoned frame while our unwind ran:
+  // it supersedes the one that started the unwind, whose object nobody
+  // will ever see.
+  if (state->object != nullptr) fault_guard_detail::DiscardObject(state->object);
   state->object = object;
   state->cls = &cls;
   state->code = record->ExceptionCode;
@@ -70,38 +152,42 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
   FaultGuardResume(reg);
 }
 
-fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted, TTestFunc fn) {
+// A C++ exception is leaving a region frame: if an overflow deeper down
+// left the stack without a guard page, this may be the first place with
+// room to put it back.
+extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept {
+  if (__builtin_expect(__atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0, 0)) {
+    RearmIfUnarmed();
+  }
+}
+
+fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
+                                                     GuardedFunction fn) {
+  if (__builtin_expect(__atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0, 0)) {
+    if (!RearmIfUnarmed()) fn = RaiseStackOverflow;
+  }
   GuardState state = {&accepted, nullptr, nullptr, 0};
+  unsigned mxcsr;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
   const int result = FaultGuardEnter(&state, fn);
-  if (state.object != nullptr && state.code == EXCEPTION_STACK_OVERFLOW) RearmStackGuard();
+  if (__builtin_expect(state.object != nullptr, 0)) {
+    // The foreign frames are abandoned, and with them whatever SSE modes
+    // and flags they set.
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+    if (state.code == EXCEPTION_STACK_OVERFLOW)
+      SetThreadUnarmed(RearmBelowCaller() == Rearm::kNoRoom);
+  } else if (__builtin_expect(__atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0, 0)) {
+    // The guarded code may have caught an overflow from a region deeper
+    // down. Its caller must not be left with a last error of ours.
+    const DWORD error = GetLastError();
+    RearmIfUnarmed();
+    SetLastError(error);
+  }
   return {state.object, state.cls, result};
 }
 
 bool RearmStackGuard() noexcept {
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  const uintptr_t page = system.dwPageSize;
-  char* const here = static_cast<char*>(__builtin_frame_address(0));
-  MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(here, &info, sizeof info) != sizeof info) return false;
-  char* const bottom = static_cast<char*>(info.AllocationBase);
-
-  // From the bottom of the reservation up: past what cannot be used (pages
-  // only reserved, and the no-access page some systems keep at the very
-  // end) to the first usable page, which is where the guard belongs. The
-  // overflow consumed the guard page that was there before.
-  char* p = bottom;
-  for (;;) {
-    if (VirtualQuery(p, &info, sizeof info) != sizeof info) return false;
-    if (info.AllocationBase != bottom || p > here) return false;
-    if (info.Protect & PAGE_GUARD) return false;  // still armed
-    if (info.State == MEM_COMMIT && info.Protect != PAGE_NOACCESS) break;
-    p = static_cast<char*>(info.BaseAddress) + info.RegionSize;
-  }
-  char* const guard = static_cast<char*>(info.BaseAddress);
-  // Never the page we are running on, nor the one just below it.
-  char* const here_page = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(here) & ~(page - 1));
-  if (guard + page >= here_page) return false;
-  DWORD old;
-  return VirtualProtect(guard, page, info.Protect | PAGE_GUARD, &old) != 0;
+  const Rearm outcome = RearmBelowCaller();
+  if (outcome != Rearm::kNoRoom) SetThreadUnarmed(false);
+  return outcome == Rearm::kArmed;
 }

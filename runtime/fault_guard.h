@@ -16,7 +16,16 @@
 // through unchanged, whatever its type.
 //
 // The frames between the region and the fault are abandoned without any
-// clean-up of theirs: nothing there may need a destructor.
+// clean-up of theirs: nothing there may need a destructor. Their SEH
+// handlers are called to unwind, as Windows requires. Taking an exception
+// also puts MXCSR back to the value it had when the region was entered, so
+// that SSE modes and flags the foreign code set do not leak into the host.
+//
+// After a stack overflow the region puts the stack's guard page back. When
+// it caught the overflow too close to the end of the stack to do that, the
+// thread remembers it and the next region entry or exit with room does it;
+// a region entered without room raises a stack overflow inside itself
+// instead of running foreign code with no guard page under it.
 #pragma once
 
 #include <cxxabi.h>
@@ -25,9 +34,20 @@
 
 #include "runtime/exceptions.h"
 
-using TTestFunc = int(__cdecl*)();
+// What a region calls: no arguments, a 32-bit result, cdecl.
+using GuardedFunction = int(__cdecl*)();
 
 namespace fault_guard_detail {
+
+// What the region's frame and its handler share. Lives in the frame of the
+// region's caller, above the registration record, so it survives the
+// abandoning of everything below.
+struct GuardState {
+  const ExceptionClass* accepted;
+  Exception* object;  // set by the handler when it took the exception
+  const ExceptionClass* cls;
+  unsigned long code;
+};
 
 // The outcome of one guarded call: the object made for an accepted
 // operating-system exception, or null when fn returned `result`.
@@ -38,11 +58,14 @@ struct Outcome {
 };
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
-Outcome Call(const ExceptionClass& accepted, TTestFunc fn);
+Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
 
 // How the C++ run-time destroys a thrown object (every class starts with
 // its Exception part, and the destructor is virtual).
 void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
+
+// Destroys and frees an object the handler made that will never be thrown.
+void DiscardObject(Exception* object) noexcept;
 
 // Throws the object made by Call. Inline, so that the throw starts in the
 // frame of the region's caller: each frame the unwinder has to walk to the
@@ -54,16 +77,23 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 
 }  // namespace fault_guard_detail
 
+// The region's frame itself (fault_guard_entry.S): calls fn under the SEH
+// frame and returns its result, or returns with state->object set when the
+// handler took an exception. It restores EBX, ESI, EDI, EBP and ESP on both
+// paths.
+extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
+
 // The non-template form: `accepted` is the class the region accepts.
-inline int CallGuarded(const ExceptionClass& accepted, TTestFunc fn) {
+inline int CallGuarded(const ExceptionClass& accepted, GuardedFunction fn) {
   const fault_guard_detail::Outcome outcome = fault_guard_detail::Call(accepted, fn);
   if (__builtin_expect(outcome.object != nullptr, 0)) fault_guard_detail::Throw(outcome);
   return outcome.result;
 }
 
 template <class E>
-inline int CallGuarded(TTestFunc fn) {
+inline int CallGuarded(GuardedFunction fn) {
   static_assert(std::is_base_of<Exception, E>::value, "a region accepts an Exception class");
+  static_assert(HasOwnClassInfo<E>::value, "class has no descriptor of its own (EXCEPTION_CLASS)");
   return CallGuarded(E::ClassInfo(), fn);
 }
 

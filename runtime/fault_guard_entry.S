@@ -5,6 +5,10 @@
 //
 //   int __cdecl FaultGuardEnter(GuardState* state, int (__cdecl* fn)(void))
 //
+// Returns fn's result, or, when the handler took an exception, whatever
+// EAX held; the caller looks at state. EBX, ESI, EDI, EBP and ESP are the
+// caller's again on both paths.
+//
 // Frame, from EBP down:
 //   +12 fn, +8 state, +4 return address, 0 caller's EBP,
 //   -4 EBX, -8 ESI, -12 EDI,
@@ -13,8 +17,9 @@
 // runs; the handler receives its address as the establisher frame.
 //
 // A C++ exception thrown inside fn unwinds through here by DWARF tables,
-// which know nothing of FS:[0]; the landing pad unlinks the record before
-// the exception goes on.
+// which know nothing of FS:[0]; the landing pad unlinks the record, gives
+// a stack that lost its guard page deeper down a chance to get it back,
+// and lets the exception go on.
 
         .text
         .p2align 4
@@ -66,8 +71,11 @@ _FaultGuardEnter:
         movl    -28(%ebp), %ecx
         movl    %ecx, %fs:0
         leal    -28(%ebp), %esp
-        movl    %eax, (%esp)
+        movl    %eax, -16(%ebp)
 .Lresume_call_begin:
+        call    _FaultGuardRearmOnThrow
+        movl    -16(%ebp), %eax
+        movl    %eax, (%esp)
         call    __Unwind_Resume
 .Lresume_call_end:
         .cfi_endproc

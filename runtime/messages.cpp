@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <iterator>
+
+#include "runtime/fault_table.h"
+
 // The image the linker builds this object into; its string table is ours.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -19,24 +23,42 @@ namespace {
 
 // Built ahead of every static object of default priority, so that the texts
 // are there before the application object or anything else that may fault.
-struct StartupTexts {
+// One slot per entry, however many codes share it.
+class StartupTexts {
+ public:
   StartupTexts() {
-    t.divByZero = LoadRuntimeString(messages::kDivByZero);
-    t.rangeError = LoadRuntimeString(messages::kRangeError);
-    t.intOverflow = LoadRuntimeString(messages::kIntOverflow);
-    t.invalidOp = LoadRuntimeString(messages::kInvalidOp);
-    t.zeroDivide = LoadRuntimeString(messages::kZeroDivide);
-    t.overflow = LoadRuntimeString(messages::kOverflow);
-    t.underflow = LoadRuntimeString(messages::kUnderflow);
-    t.privilege = LoadRuntimeString(messages::kPrivilege);
-    t.stackOverflow = LoadRuntimeString(messages::kStackOverflow);
-    t.controlC = LoadRuntimeString(messages::kControlC);
+    for (const FaultRow& row : kFaultTable) {
+      if (row.text != FaultText::kStartup || Find(row.message) != nullptr) continue;
+      slots_[count_].id = row.message;
+      slots_[count_].text = LoadRuntimeString(row.message);
+      ++count_;
+    }
   }
-  RuntimeTexts t;
+
+  const UnicodeString* Find(unsigned id) const noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[i].id == id) return &slots_[i].text;
+    }
+    return nullptr;
+  }
+
+  const UnicodeString& Empty() const noexcept { return empty_; }
+
+ private:
+  struct Slot {
+    unsigned id = 0;
+    UnicodeString text;
+  };
+  Slot slots_[std::size(kFaultTable)];
+  std::size_t count_ = 0;
+  UnicodeString empty_;
 };
 
 StartupTexts startup_texts __attribute__((init_priority(200)));
 
 }  // namespace
 
-const RuntimeTexts& RuntimeMessages() noexcept { return startup_texts.t; }
+const UnicodeString& StartupText(unsigned id) noexcept {
+  const UnicodeString* text = startup_texts.Find(id);
+  return text != nullptr ? *text : startup_texts.Empty();
+}

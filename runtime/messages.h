@@ -1,52 +1,44 @@
 // The run-time's message texts: a string table resource of the program.
 //
-// The texts of the faults whose message never varies are read once while the
-// program starts, before any other static object of the program is built,
-// and every exception object of those classes shares that one copy. The
-// texts with arguments are read when the fault happens.
-#pragma once
+// The entry numbers below are those of the string table (messages.rc
+// includes this header). The texts of the faults whose message never varies
+// are read once while the program starts, before any other static object of
+// the program is built, and every exception object of those classes shares
+// that one copy. The texts with arguments are read when the fault happens.
+#ifndef RUNTIME_MESSAGES_H_
+#define RUNTIME_MESSAGES_H_
+
+// "%x": the exception code.
+#define RUNTIME_MSG_EXTERNAL_EXCEPTION 65476
+// %0:p the faulting instruction, %1:s module, %2:s access word, %3:p accessed.
+#define RUNTIME_MSG_ACCESS_VIOLATION_MODULE 65486
+#define RUNTIME_MSG_ACCESS_READ 65488
+#define RUNTIME_MSG_ACCESS_WRITE 65489
+#define RUNTIME_MSG_INVALID_OP 65504
+#define RUNTIME_MSG_ZERO_DIVIDE 65505
+#define RUNTIME_MSG_OVERFLOW 65506
+#define RUNTIME_MSG_UNDERFLOW 65507
+// %0:p the faulting instruction, %1:s access word, %2:p accessed.
+#define RUNTIME_MSG_ACCESS_VIOLATION 65510
+#define RUNTIME_MSG_STACK_OVERFLOW 65512
+#define RUNTIME_MSG_CONTROL_C 65513
+#define RUNTIME_MSG_PRIVILEGE 65514
+#define RUNTIME_MSG_DIV_BY_ZERO 65533
+#define RUNTIME_MSG_RANGE_ERROR 65534
+#define RUNTIME_MSG_INT_OVERFLOW 65535
+
+#ifndef RC_INVOKED
 
 #include "runtime/ustring.h"
 
-namespace messages {
-
-// String table entries.
-enum : unsigned {
-  kExternalException = 65476,      // "%x": the exception code
-  kAccessViolationModule = 65486,  // %0:p code, %1:s module, %2:s access, %3:p accessed
-  kAccessRead = 65488,
-  kAccessWrite = 65489,
-  kInvalidOp = 65504,
-  kZeroDivide = 65505,
-  kOverflow = 65506,
-  kUnderflow = 65507,
-  kAccessViolation = 65510,  // %0:p code, %1:s access, %2:p accessed
-  kStackOverflow = 65512,
-  kControlC = 65513,
-  kPrivilege = 65514,
-  kDivByZero = 65533,
-  kRangeError = 65534,
-  kIntOverflow = 65535,
-};
-
-}  // namespace messages
-
-struct RuntimeTexts {
-  UnicodeString divByZero;
-  UnicodeString rangeError;
-  UnicodeString intOverflow;
-  UnicodeString invalidOp;
-  UnicodeString zeroDivide;
-  UnicodeString overflow;
-  UnicodeString underflow;
-  UnicodeString privilege;
-  UnicodeString stackOverflow;
-  UnicodeString controlC;
-};
-
-// The texts read at start-up.
-const RuntimeTexts& RuntimeMessages() noexcept;
+// The text of entry `id` as read at start-up, shared by every caller; empty
+// for an entry that is not read at start-up (the fault table names those
+// that are).
+const UnicodeString& StartupText(unsigned id) noexcept;
 
 // Reads one entry from the string table of the module that holds the
 // run-time (the program). Empty when the entry does not exist.
 UnicodeString LoadRuntimeString(unsigned id);
+
+#endif  // RC_INVOKED
+#endif  // RUNTIME_MESSAGES_H_

@@ -92,7 +92,7 @@ int UnicodeString::Length() const noexcept { return data_ != nullptr ? header()-
 
 wchar_t UnicodeString::operator[](int index) const {
   if (index < 0 || index >= Length()) {
-    throw ERangeError(RuntimeMessages().rangeError, kArrayBoundsExceeded, nullptr);
+    throw ERangeError(StartupText(RUNTIME_MSG_RANGE_ERROR), kArrayBoundsExceeded, nullptr);
   }
   return data_[index];
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the deliverables twice, from two copies of the source tree in
 # different folders (at different depths, so that a leaked path would also
-# shift offsets), and compares every file the builds put in bin/ byte for
-# byte. Prints what differs; exits non-zero if anything does.
+# shift offsets), packs each into its release archives, and compares every
+# file the builds put in bin/ and every archive byte for byte. Prints what
+# differs; exits non-zero if anything does.
 #
 #   tools/check-reproducible.sh [SOURCE_DIR]     (default: this checkout)
 #
@@ -45,7 +46,12 @@ build() {
     echo "check-reproducible: building ${targets[*]} in $tree failed" >&2
     exit 2
   fi
-  echo "built ${targets[*]} in $tree"
+  if ! (cd "$tree/build" && cpack) >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "check-reproducible: packing in $tree failed" >&2
+    exit 2
+  fi
+  echo "built ${targets[*]} and packed them in $tree"
 }
 
 a=$scratch/a/src
@@ -57,21 +63,28 @@ build "$b"
 
 # Every file either build made, compared both ways round.
 status=0
-# The deliverables lie at the top of bin/; test programs have folders of their own.
-files=$(find "$a/build/bin" "$b/build/bin" -maxdepth 1 -type f -printf '%f\n' 2>/dev/null | sort -u)
-if [ -z "$files" ]; then
-  echo "check-reproducible: the builds produced nothing in bin/" >&2
-  exit 2
-fi
-for f in $files; do
-  if [ ! -f "$a/build/bin/$f" ] || [ ! -f "$b/build/bin/$f" ]; then
-    echo "DIFFERS: $f exists in only one build"
-    status=1
-  elif cmp -s "$a/build/bin/$f" "$b/build/bin/$f"; then
-    echo "identical: $f ($(stat -c %s "$a/build/bin/$f") bytes, sha256 $(sha256sum <"$a/build/bin/$f" | cut -c1-16))"
-  else
-    echo "DIFFERS: $f ($(cmp -l "$a/build/bin/$f" "$b/build/bin/$f" 2>/dev/null | wc -l) bytes differ; first: $(cmp "$a/build/bin/$f" "$b/build/bin/$f" 2>&1 | head -1))"
-    status=1
+compare() {  # compare <folder in build/> <find arguments...>
+  local sub=$1 files f
+  shift
+  files=$(find "$a/build/$sub" "$b/build/$sub" -maxdepth 1 -type f "$@" -printf '%f\n' 2>/dev/null | sort -u)
+  if [ -z "$files" ]; then
+    echo "check-reproducible: the builds produced nothing in $sub/" >&2
+    exit 2
   fi
-done
+  for f in $files; do
+    local fa=$a/build/$sub/$f fb=$b/build/$sub/$f
+    if [ ! -f "$fa" ] || [ ! -f "$fb" ]; then
+      echo "DIFFERS: $sub/$f exists in only one build"
+      status=1
+    elif cmp -s "$fa" "$fb"; then
+      echo "identical: $sub/$f ($(stat -c %s "$fa") bytes, sha256 $(sha256sum <"$fa" | cut -c1-16))"
+    else
+      echo "DIFFERS: $sub/$f ($(cmp -l "$fa" "$fb" 2>/dev/null | wc -l) bytes differ; first: $(cmp "$fa" "$fb" 2>&1 | head -1))"
+      status=1
+    fi
+  done
+}
+# The deliverables lie at the top of bin/; test programs have folders of their own.
+compare bin
+compare packages -name '*.zip'
 exit $status

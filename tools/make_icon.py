@@ -6,13 +6,14 @@
 A blue tile carrying a white division sign and an amber zero. Every image is
 32 bits per pixel with an alpha channel: 256 pixels stored as PNG, then 48,
 32, 24 and 16 as bitmaps. The shapes are signed distance functions, so each
-size is drawn afresh with smooth edges; the output depends on nothing but
-this file.
+size is drawn afresh with smooth edges; ImageMagick (convert) writes the
+file. The output depends on nothing but this file and ImageMagick.
 """
 import math
-import struct
+import os
+import subprocess
 import sys
-import zlib
+import tempfile
 
 SIZES = (256, 48, 32, 24, 16)
 
@@ -87,48 +88,22 @@ def draw(size):
     return rows
 
 
-def png(rows):
-    size = len(rows)
-    raw = b"".join(b"\x00" + bytes(c for p in row for c in p) for row in rows)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
-
-
-def dib(rows):
-    size = len(rows)
-    # The height counts the colour image and the mask below it.
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    colour = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
-    stride = ((size + 31) // 32) * 4
-    mask = bytearray()
-    for row in reversed(rows):
-        line = bytearray(stride)
-        for i, p in enumerate(row):
-            if p[3] == 0:
-                line[i // 8] |= 0x80 >> (i % 8)
-        mask += line
-    return header + colour + bytes(mask)
-
-
 def main(argv):
     if len(argv) != 2:
         print("usage: make_icon.py <out.ico>", file=sys.stderr)
         return 2
-    images = [png(draw(s)) if s == 256 else dib(draw(s)) for s in SIZES]
-    out = struct.pack("<HHH", 0, 1, len(SIZES))
-    offset = 6 + 16 * len(SIZES)
-    for size, data in zip(SIZES, images):
-        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-    out += b"".join(images)
-    with open(argv[1], "wb") as f:
-        f.write(out)
+    with tempfile.TemporaryDirectory() as scratch:
+        inputs = []
+        for size in SIZES:
+            raw = os.path.join(scratch, f"{size}.rgba")
+            with open(raw, "wb") as f:
+                f.write(bytes(c for row in draw(size) for p in row for c in p))
+            inputs += ["-size", f"{size}x{size}", f"rgba:{raw}"]
+        # ImageMagick's icon writer keeps the order, stores the 256-pixel
+        # image as PNG and the others as 32-bit bitmaps with their masks.
+        # No time or date chunk: the icon ends up in a reproducible image.
+        subprocess.run(["convert", "-depth", "8", *inputs, "-strip",
+                        "-define", "png:exclude-chunks=date,time", "ico:" + argv[1]], check=True)
     return 0
 
 

@@ -5,12 +5,15 @@
 # provides the prefix and the display.
 #
 #   press-once.sh <bin-dir> <screenshot.png>
+# WINDOW_PROBE names the probe when it does not lie in <bin-dir>, as in an
+# unpacked package.
 # Exit status: the program's own, or non-zero when a step failed.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 shot=$2
-probe() { wine "$bin/window_probe.exe" "$@"; }
-fail() { echo "press-once: $*" >&2; wine "$bin/window_probe.exe" close >/dev/null 2>&1; exit 1; }
+probe_exe=${WINDOW_PROBE:-$bin/window_probe.exe}
+probe() { wine "$probe_exe" "$@"; }
+fail() { echo "press-once: $*" >&2; wine "$probe_exe" close >/dev/null 2>&1; exit 1; }
 
 # Started from somewhere else than its folder: the library is found beside
 # the program, not in the working directory.

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic fonts-wine
   clang-format locales
+  unzip strip-nondeterminism
 )
 
 # Tests run Wine under an English and a Japanese locale; glibc must know both.

@@ -16,8 +16,8 @@
 #include "runtime/fault_guard.h"
 
 extern "C" {
-int __cdecl BareCall(TTestFunc fn);
-int __cdecl BareCallNoUnwind(TTestFunc fn);
+int __cdecl BareCall(GuardedFunction fn);
+int __cdecl BareCallNoUnwind(GuardedFunction fn);
 int __cdecl BenchDivide();
 int __cdecl BenchReturn();
 }
@@ -26,8 +26,8 @@ namespace {
 
 // The callee is reached through a pointer the compiler cannot see through,
 // so the direct call is a real call as well.
-TTestFunc volatile divide = BenchDivide;
-TTestFunc volatile plain = BenchReturn;
+GuardedFunction volatile divide = BenchDivide;
+GuardedFunction volatile plain = BenchReturn;
 
 template <class F>
 double Batch(int iterations, F&& body) {

@@ -5,7 +5,10 @@
 // the bare name is whatever a case copies there: the program's folder comes
 // first in the search order.
 #include <gtest/gtest.h>
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <climits>
 #include <string>
@@ -16,6 +19,7 @@
 #include "forms/memo.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
+#include "runtime/messages.h"
 
 namespace {
 
@@ -27,7 +31,38 @@ struct NotAnException {
   int tag;
 };
 
+// What the handler passed to its memo's first Add while a watch is on: the
+// handler's own string, taken where it arrives (this program is linked
+// with --wrap for TStrings::Add), not a copy made here.
+struct FirstAdd {
+  bool watching = false;
+  bool seen = false;
+  std::wstring text;
+  int ref_count = 0;
+  bool shares_runtime_text = false;
+  long live_exceptions = 0;
+};
+FirstAdd first_add;
+
 }  // namespace
+
+// TStrings::Add is a member: the line list comes in ECX, as thiscall has it.
+void RealAdd(TStrings* lines,
+             const UnicodeString& line) __asm__("___real__ZN8TStrings3AddERK13UnicodeString")
+    __attribute__((thiscall));
+void WrappedAdd(TStrings* lines,
+                const UnicodeString& line) __asm__("___wrap__ZN8TStrings3AddERK13UnicodeString")
+    __attribute__((thiscall));
+void WrappedAdd(TStrings* lines, const UnicodeString& line) {
+  if (first_add.watching && !first_add.seen) {
+    first_add.seen = true;
+    first_add.text = line.c_str();
+    first_add.ref_count = StringRefCount(line);
+    first_add.shares_runtime_text = line.c_str() == StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str();
+    first_add.live_exceptions = Exception::LiveCount();
+  }
+  RealAdd(lines, line);
+}
 
 // TestFunc of the throwing fixture jumps here: a C++ object that is not an
 // Exception, thrown from inside the protected region.
@@ -153,6 +188,100 @@ TEST_F(ButtonAction, ShippedLibraryGivesTheMessageTwiceAndPressesDoNotAccumulate
     EXPECT_FALSE(Loaded());
     EXPECT_EQ(Exception::LiveCount(), before) << "the exception object outlived the press";
   }
+}
+
+// Every change of a memo's text, as it happens, with whether the library
+// was loaded at that moment.
+class TextChanges {
+ public:
+  explicit TextChanges(HWND memo) : memo_(memo), last_(TextOf(memo)) {
+    SetWindowSubclass(memo_, &Proc, kId, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~TextChanges() { RemoveWindowSubclass(memo_, &Proc, kId); }
+  TextChanges(const TextChanges&) = delete;
+  TextChanges& operator=(const TextChanges&) = delete;
+
+  const std::vector<std::string>& Seen() const { return seen_; }
+
+  static std::string Describe(const std::wstring& text, bool loaded) {
+    std::wstring escaped;
+    for (wchar_t c : text)
+      escaped += c == L'\r' ? L"\\r" : c == L'\n' ? L"\\n" : std::wstring(1, c);
+    return Show({escaped}) + (loaded ? " while loaded" : " while not loaded");
+  }
+
+ private:
+  static constexpr UINT_PTR kId = 1;
+
+  static std::wstring TextOf(HWND w) {
+    std::wstring text(GetWindowTextLengthW(w) + 1, L'\0');
+    text.resize(GetWindowTextW(w, &text[0], static_cast<int>(text.size())));
+    return text;
+  }
+
+  static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wp, LPARAM lp, UINT_PTR,
+                               DWORD_PTR data) {
+    auto* self = reinterpret_cast<TextChanges*>(data);
+    ++self->depth_;
+    LRESULT result = DefSubclassProc(w, message, wp, lp);
+    // Only once the outermost message is done: reading the text sends
+    // WM_GETTEXT, which comes back through here one level down.
+    if (self->depth_ == 1) {
+      std::wstring now = TextOf(w);
+      if (now != self->last_) {
+        self->seen_.push_back(Describe(now, Loaded()));
+        self->last_ = now;
+      }
+    }
+    --self->depth_;
+    return result;
+  }
+
+  HWND memo_;
+  std::wstring last_;
+  int depth_ = 0;
+  std::vector<std::string> seen_;
+};
+
+// The two lines read the same either way; what tells them apart is when
+// they were written: the first while the library is loaded, the second
+// after it was released.
+TEST_F(ButtonAction, FirstLineIsWrittenWhileTheLibraryIsLoadedAndTheSecondAfterItsRelease) {
+  Place(L"Krellix_div0.DLL");
+  form_->Memo1->Lines->SetText(L"left over\r\n");
+  std::vector<std::string> seen;
+  {
+    TextChanges changes(form_->Memo1->Handle());
+    Press();
+    seen = changes.Seen();
+  }
+  const std::wstring line = kDivByZero + L"\r\n";
+  EXPECT_EQ(seen, std::vector<std::string>({
+                      TextChanges::Describe(L"", false),
+                      TextChanges::Describe(line, true),
+                      TextChanges::Describe(line + line, false),
+                  }));
+}
+
+// The handler's message is a private copy when it reaches the memo: no
+// other string shares its buffer, neither the exception object's (which is
+// gone by then) nor the run-time's text read at start-up, which reference
+// counting alone would have let it share.
+TEST_F(ButtonAction, TheMessageReachingTheMemoIsTheHandlersOwnCopy) {
+  Place(L"Krellix_div0.DLL");
+  const long before = Exception::LiveCount();
+  first_add = FirstAdd{};
+  first_add.watching = true;
+  Press();
+  first_add.watching = false;
+
+  ASSERT_TRUE(first_add.seen) << "the press added no line";
+  EXPECT_EQ(first_add.text, kDivByZero);
+  EXPECT_EQ(first_add.ref_count, 1) << "the message's buffer is shared by that many strings";
+  EXPECT_FALSE(first_add.shares_runtime_text) << "the message is the run-time's own text";
+  EXPECT_EQ(first_add.live_exceptions, before) << "the exception object outlived the handler";
+  EXPECT_EQ(std::wstring(StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str()), kDivByZero)
+      << "the run-time's text changed";
 }
 
 TEST_F(ButtonAction, AccessViolationInTheLibraryIsReportedTwiceWithTheModuleName) {

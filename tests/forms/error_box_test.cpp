@@ -23,10 +23,9 @@ class TMissingForm : public TForm {
 
 template <>
 const TPublishedTable& PublishedOf<TMissingForm>() {
-  static constexpr TPublishedField fields[] = {PublishedField<&TMissingForm::Button1>(L"Button1")};
-  static constexpr TPublishedMethod methods[] = {
-      PublishedMethod<&TMissingForm::Button1Click>(L"Button1Click")};
-  static constexpr TPublishedTable table(L"TMissingForm", fields, methods);
+  static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TMissingForm, Button1)};
+  static constexpr TPublishedMethod methods[] = {PUBLISHED_METHOD(TMissingForm, Button1Click)};
+  static constexpr TPublishedTable table = PUBLISHED_TABLE(TMissingForm, fields, methods);
   return table;
 }
 
@@ -164,6 +163,26 @@ TEST_F(ErrorBox, AnExceptionShowsItsMessageCaptionedWithTheTitle) {
     EXPECT_TRUE(box.error_icon);
     EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
     ExpectProgramGoesOn();
+  }
+}
+
+// The caption above comes from this rule: the file name without folder and
+// extension, every character after the first in lower case.
+TEST(DefaultTitle, IsTheFileNameWithoutFolderAndExtensionLowerCasedAfterTheFirst) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* title;
+  } const cases[] = {
+      {L"C:\\Program Files\\Ostrevan\\Ostrevan.exe", L"Ostrevan"},
+      {L"MY_PROG.EXE", L"My_prog"},
+      {L"D:\\Build.Out\\MiXeD\\hELLO.ExE", L"hello"},
+      {L"C:\\x\\Archive.TAR.Gz", L"Archive.tar"},
+      {L"C:\\x\\\u00C4RGER.EXE", L"\u00C4rger"},
+      {L"C:\\x\\NOEXT", L"Noext"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::wstring(TitleFromFileName(c.path).c_str()), c.title)
+        << "for " << std::wstring(c.path);
   }
 }
 

@@ -1,6 +1,7 @@
 // Keys on a TForm1 of its own, as a user presses them: Tab moves the focus,
 // Space and Enter press the focused button, Escape does nothing (the button is
-// no cancel button), and in the memo Enter breaks the line.
+// no cancel button), and in the memo Enter breaks the line. A control class
+// of the test's own gets its keys and its focus the same way.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -69,6 +70,55 @@ TEST_F(Keyboard, EnterInTheMemoBreaksTheLineAndPressesNothing) {
   EXPECT_EQ(form->Memo1->Lines->Count(), 2);
   EXPECT_EQ(clicks, 0);
   EXPECT_TRUE(form->Visible()) << "Escape in the memo closed the form";
+}
+
+// A control class the framework has never heard of: it registers itself and
+// takes the keys and the focus through the same hooks as the button, with no
+// line of the form or the application changed for it.
+class TKnob : public TWinControl {
+ public:
+  explicit TKnob(TComponent* owner) : TWinControl(owner) {
+    SetClassType(Class);
+    SetBounds(8, 8, 40, 20);
+  }
+  static const TClassInfo Class;
+  std::wstring keys;
+
+  bool HandleDialogKey(WPARAM key) override {
+    if (key != VK_ESCAPE && key != VK_RETURN) return false;
+    keys += key == VK_ESCAPE ? L"Esc " : L"Enter ";
+    return true;
+  }
+
+ protected:
+  void CreateParams(TCreateParams& params) override {
+    TWinControl::CreateParams(params);
+    params.WindowClass = L"Button";
+  }
+};
+const TPropertyInfo kKnobProperties[] = {
+    {L"Tag", [](TComponent&, const TStreamValue&, const TReadContext&) {}}};
+REGISTER_COMPONENT_CLASS(TKnob, TWinControl, kKnobProperties, false);
+
+TEST_F(Keyboard, ANewControlClassRegistersItselfAndTakesKeysAndFocus) {
+  const TClassInfo* info = FindComponentClass(L"TKnob");
+  ASSERT_EQ(info, &TKnob::Class) << "the class did not register itself";
+  EXPECT_STREQ(info->Name, L"TKnob");
+  TKnob* knob = static_cast<TKnob*>(info->Create(form.get()));
+  knob->SetParent(form.get());
+  knob->SetFocus();
+  ASSERT_TRUE(FocusIs(knob->Handle()));
+  EXPECT_EQ(form->ActiveControl(), knob) << "the form was not told of the focus";
+
+  PressKey(VK_ESCAPE);
+  PressKey(VK_RETURN);
+  PressKey(VK_SPACE);
+  EXPECT_TRUE(PumpUntil([knob] { return knob->keys == L"Esc Enter "; }, 2000))
+      << "the keys the knob got: " << std::string(knob->keys.begin(), knob->keys.end());
+  EXPECT_EQ(clicks, 0) << "a key reached the button";
+
+  delete knob;
+  EXPECT_EQ(form->ActiveControl(), nullptr) << "the form still holds a destroyed control";
 }
 
 }  // namespace

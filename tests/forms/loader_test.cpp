@@ -33,22 +33,21 @@ class TNoStream : public TForm {
 template <>
 const TPublishedTable& PublishedOf<TTestForm>() {
   static constexpr TPublishedField fields[] = {
-      PublishedField<&TTestForm::Button1>(L"Button1"),
-      PublishedField<&TTestForm::Memo1>(L"Memo1"),
+      PUBLISHED_FIELD(TTestForm, Button1),
+      PUBLISHED_FIELD(TTestForm, Memo1),
   };
   static constexpr TPublishedMethod methods[] = {
-      PublishedMethod<&TTestForm::Button1Click>(L"Button1Click"),
+      PUBLISHED_METHOD(TTestForm, Button1Click),
   };
-  static constexpr TPublishedTable table(L"TTestForm", fields, methods);
+  static constexpr TPublishedTable table = PUBLISHED_TABLE(TTestForm, fields, methods);
   return table;
 }
 
 template <>
 const TPublishedTable& PublishedOf<TNoStream>() {
-  static constexpr TPublishedField fields[] = {PublishedField<&TNoStream::Button1>(L"Button1")};
-  static constexpr TPublishedMethod methods[] = {
-      PublishedMethod<&TNoStream::Button1Click>(L"Button1Click")};
-  static constexpr TPublishedTable table(L"TNoStream", fields, methods);
+  static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TNoStream, Button1)};
+  static constexpr TPublishedMethod methods[] = {PUBLISHED_METHOD(TNoStream, Button1Click)};
+  static constexpr TPublishedTable table = PUBLISHED_TABLE(TNoStream, fields, methods);
   return table;
 }
 

@@ -83,23 +83,46 @@ std::wstring ClassOf(HWND w) {
   return name;
 }
 
-TEST(Program, ShowsItsWindowAndEndsWithZeroWhenClosed) {
-  std::wstring path = OstrevanPath();
-  std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+std::wstring FolderOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+// Starts the program at `path` in the working directory `folder`; its form
+// once visible, or null (with a failure noted) when it did not show.
+HWND Start(const std::wstring& path, const std::wstring& folder, Started& program) {
   std::wstring command = L"\"" + path + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof si;
-  Started program;
-  ASSERT_TRUE(CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                             folder.c_str(), &si, &program.pi))
-      << GetLastError();
+  if (!CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &si, &program.pi)) {
+    ADD_FAILURE() << "CreateProcessW failed, error " << GetLastError();
+    return nullptr;
+  }
   WaitForInputIdle(program.pi.hProcess, 30000);
   HWND form = nullptr;
   for (int i = 0; i < 600 && form == nullptr; ++i) {
     form = FindFormOf(program.pi.dwProcessId);
     if (form == nullptr) Sleep(50);
   }
-  ASSERT_NE(form, nullptr) << "no visible TForm1 window within 30 s";
+  if (form == nullptr) ADD_FAILURE() << "no visible TForm1 window within 30 s";
+  return form;
+}
+
+// Closes the form as its close box does; the exit code, or -1 when the
+// program did not end.
+long CloseAndWait(HWND form, const Started& program) {
+  if (!PostMessageW(form, WM_CLOSE, 0, 0)) return -1;
+  if (WaitForSingleObject(program.pi.hProcess, 30000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 1;
+  GetExitCodeProcess(program.pi.hProcess, &code);
+  return static_cast<long>(code);
+}
+
+TEST(Program, ShowsItsWindowAndEndsWithZeroWhenClosed) {
+  std::wstring path = OstrevanPath();
+  Started program;
+  HWND form = Start(path, FolderOf(path), program);
+  ASSERT_NE(form, nullptr);
 
   EXPECT_EQ(TextOf(form), L"Form1");
   EXPECT_EQ(GetWindow(form, GW_OWNER), nullptr);
@@ -134,12 +157,53 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenClosed) {
   EnumWindows(&CountOthers, reinterpret_cast<LPARAM>(&others));
   EXPECT_EQ(others.count, 0) << "a hidden application window";
 
-  ASSERT_TRUE(PostMessageW(form, WM_CLOSE, 0, 0));
-  ASSERT_EQ(WaitForSingleObject(program.pi.hProcess, 30000), WAIT_OBJECT_0)
-      << "still running 30 s after WM_CLOSE";
-  DWORD code = 1;
-  GetExitCodeProcess(program.pi.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(CloseAndWait(form, program), 0)
+      << "exit code, or -1: still running 30 s after WM_CLOSE";
+}
+
+// The program's own start-up takes the working directory out of the search
+// for a library loaded by a bare name. Started, alone in its folder, from a
+// working directory that holds a Krellix_div0.DLL, a press finds no library
+// and leaves the memo empty; with the working directory searched it would
+// find that one and show two lines.
+TEST(Program, PressIgnoresALibraryInTheWorkingDirectory) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring root = std::wstring(temp) + L"ostrevan-search";
+  const std::wstring alone = root + L"\\program", work = root + L"\\work";
+  const std::wstring program_path = alone + L"\\Ostrevan.exe";
+  const std::wstring planted = work + L"\\Krellix_div0.DLL";
+  CreateDirectoryW(root.c_str(), nullptr);
+  CreateDirectoryW(alone.c_str(), nullptr);
+  CreateDirectoryW(work.c_str(), nullptr);
+  DeleteFileW((alone + L"\\Krellix_div0.DLL").c_str());
+  ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program_path.c_str(), FALSE)) << GetLastError();
+  ASSERT_TRUE(
+      CopyFileW((FolderOf(OstrevanPath()) + L"\\Krellix_div0.DLL").c_str(), planted.c_str(), FALSE))
+      << GetLastError();
+
+  long exit_code = -1;
+  {
+    Started program;
+    HWND form = Start(program_path, work, program);
+    ASSERT_NE(form, nullptr);
+    HWND button = GetWindow(form, GW_CHILD);
+    HWND memo = button ? GetWindow(button, GW_HWNDNEXT) : nullptr;
+    ASSERT_NE(memo, nullptr);
+    ASSERT_EQ(TextOf(memo), L"Memo1\r\n");
+    // Sent, so it returns once the click handler has run.
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored))
+        << "the press did not finish within 30 s";
+    EXPECT_EQ(TextOf(memo), L"") << "the press loaded the library from the working directory";
+    exit_code = CloseAndWait(form, program);
+  }
+  EXPECT_EQ(exit_code, 0);
+  DeleteFileW(program_path.c_str());
+  DeleteFileW(planted.c_str());
+  RemoveDirectoryW(alone.c_str());
+  RemoveDirectoryW(work.c_str());
+  RemoveDirectoryW(root.c_str());
 }
 
 }  // namespace

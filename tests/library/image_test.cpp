@@ -97,28 +97,29 @@ TEST_F(KrellixFile, ExportsTestFuncAloneByNameAndOrdinalOne) {
   EXPECT_EQ(ordinal_two, nullptr);
 }
 
-TEST_F(KrellixFile, ImportsNothingButKernel32ByName) {
+// The library's own code calls nothing and its start-up support needs no
+// kernel function, so the import table is compared with the exact list: any
+// import added later has to be added here too, where someone looks at it.
+TEST_F(KrellixFile, ImportsExactlyTheExpectedKernel32FunctionsByName) {
+  const std::vector<std::string> expected = {};  // "KERNEL32.dll!Name" each
   ULONG size = 0;
   auto* imports = Directory<IMAGE_IMPORT_DESCRIPTOR>(IMAGE_DIRECTORY_ENTRY_IMPORT, &size);
-  std::vector<std::string> names;
+  std::vector<std::string> found;
   for (auto* d = imports; d != nullptr && d->Name != 0; ++d) {
     std::string dll = At<char>(d->Name);
     EXPECT_EQ(lstrcmpiA(dll.c_str(), "KERNEL32.dll"), 0) << "imports from " << dll;
     DWORD thunks = d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk;
     for (auto* t = At<IMAGE_THUNK_DATA32>(thunks); t != nullptr && t->u1.AddressOfData != 0; ++t) {
       if (IMAGE_SNAP_BY_ORDINAL32(t->u1.Ordinal)) {
-        ADD_FAILURE() << dll << " ordinal " << IMAGE_ORDINAL32(t->u1.Ordinal)
-                      << " imported by number";
-        continue;
+        found.push_back(dll + "!#" + std::to_string(IMAGE_ORDINAL32(t->u1.Ordinal)));
+      } else {
+        found.push_back(dll + "!" + At<IMAGE_IMPORT_BY_NAME>(t->u1.AddressOfData)->Name);
       }
-      names.push_back(At<IMAGE_IMPORT_BY_NAME>(t->u1.AddressOfData)->Name);
     }
   }
-  // The kernel functions that would install a handler of any kind.
-  for (const char* installer : {"AddVectoredExceptionHandler", "AddVectoredContinueHandler",
-                                "SetUnhandledExceptionFilter"}) {
-    for (const std::string& name : names) EXPECT_NE(name, installer);
-  }
+  std::string listed;
+  for (const std::string& f : found) listed += " " + f;
+  EXPECT_EQ(found, expected) << "imported:" << (found.empty() ? " nothing" : listed);
   // Other ways of bringing a DLL along.
   for (int entry : {IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT, IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT}) {
     EXPECT_EQ(Entry(entry).Size, 0u) << "data directory " << entry << " is not empty";

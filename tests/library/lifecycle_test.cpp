@@ -12,8 +12,15 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "entry_record.h"
 #include "krellix.h"
+
+// Written by the recording DllMain of startup_recorder.dll.
+extern "C" {
+__declspec(dllexport) EntryRecord StartupEntryRecord = {};
+}
 
 namespace {
 
@@ -247,6 +254,68 @@ TEST_F(KrellixFloatingPoint, LoadingClearsPendingX87ExceptionFlags) {
         << after_plain << ": the check below would prove nothing";
     EXPECT_EQ(after_load & kExceptionFlags, 0) << std::hex << "status word 0x" << after_load;
   }
+}
+
+// ---- the start-up support ---------------------------------------------------
+
+DWORD WINAPI DoNothing(void*) { return 0; }
+
+const char* ReasonName(DWORD reason) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      return "process attach";
+    case DLL_THREAD_ATTACH:
+      return "thread attach";
+    case DLL_THREAD_DETACH:
+      return "thread detach";
+    case DLL_PROCESS_DETACH:
+      return "process detach";
+  }
+  return "unknown notification";
+}
+
+// The library's entry point, built as Krellix builds it, in front of a
+// DllMain that records: every notification reaches DllMain once, in the
+// loader's order, with the loader's arguments, and process attach only
+// after the support's initialisation (which drops pending x87 exception
+// flags; the loader alone keeps them, as the plain DLL above shows).
+TEST(KrellixStartup, HandsEachNotificationOnOnceAfterItsOwnInitialisation) {
+  StartupEntryRecord = {};
+  const DWORD loading = GetCurrentThreadId();
+  const WORD control = ControlWord();
+  SetControlWord(0x027F);
+  ClearX87Exceptions();
+  X87Divide(1.0, 0.0);
+  HMODULE m = LoadLibraryW(L"startup_recorder.dll");
+  ClearX87Exceptions();
+  SetControlWord(control);
+  ASSERT_NE(m, nullptr) << "LoadLibraryW(startup_recorder.dll) failed, error " << GetLastError();
+  DWORD started = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &DoNothing, nullptr, 0, &started);
+  ASSERT_NE(thread, nullptr) << "CreateThread failed, error " << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  FreeLibrary(m);
+
+  // Threads Wine may start for itself are not ours to count.
+  std::vector<std::string> seen;
+  const LONG n = std::min<LONG>(StartupEntryRecord.count, 32);
+  for (LONG i = 0; i < n; ++i) {
+    const EntryCall& c = StartupEntryRecord.calls[i];
+    if (c.thread != loading && c.thread != started) continue;
+    std::string line = ReasonName(c.reason);
+    line += c.thread == loading ? " on the loading thread" : " on the new thread";
+    if (c.instance != m) line += ", another module handle";
+    if (c.reserved != nullptr) line += ", a reserved pointer";
+    if (c.reason == DLL_PROCESS_ATTACH && (c.x87_status & 0x3F) != 0) {
+      line += ", x87 exceptions pending";
+    }
+    seen.push_back(line);
+  }
+  EXPECT_LE(StartupEntryRecord.count, 32) << "more notifications than the record holds";
+  EXPECT_EQ(seen, std::vector<std::string>(
+                      {"process attach on the loading thread", "thread attach on the new thread",
+                       "thread detach on the new thread", "process detach on the loading thread"}));
 }
 
 }  // namespace

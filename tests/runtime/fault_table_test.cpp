@@ -1,11 +1,14 @@
 // One row per way to fault: what faults, the class and message the host
 // must receive, and the code the platform reports.
+#include "runtime/fault_table.h"
+
 #include <cxxabi.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -44,7 +47,7 @@ int __cdecl WriteInNtdll() {
 
 // Code that lies in no module: a page of our own with a load or a store
 // through a bad address in it.
-TTestFunc Code(std::initializer_list<unsigned char> bytes) {
+GuardedFunction Code(std::initializer_list<unsigned char> bytes) {
   static unsigned char* page = static_cast<unsigned char*>(
       VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   static size_t used = 0;
@@ -52,30 +55,46 @@ TTestFunc Code(std::initializer_list<unsigned char> bytes) {
   for (unsigned char b : bytes) page[used++] = b;
   used = (used + 15) & ~size_t(15);
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
-  return reinterpret_cast<TTestFunc>(start);
+  return reinterpret_cast<GuardedFunction>(start);
 }
 int __cdecl ReadInNoModule() {
-  static TTestFunc f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  static GuardedFunction f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
 }
 int __cdecl WriteInNoModule() {
   // mov dword [0x40], 1; ret
-  static TTestFunc f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  static GuardedFunction f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
 
 enum Where { kAnywhere, kInNtdll, kInNoModule };
 
+// What the host receives: the code, the object's class followed by its
+// ancestors, and the message ("@" stands for the faulting instruction's
+// address).
+struct Outcome {
+  DWORD code;
+  const char* classes;
+  const wchar_t* message;
+};
+
 struct Row {
   const char* name;
-  TTestFunc fault;
-  const ExceptionClass& cls;
-  DWORD windows_code;
-  DWORD wine_code;         // what Wine 8 reports, when it differs from Windows
-  const wchar_t* message;  // "@" stands for the faulting instruction's address
+  GuardedFunction fault;
+  Outcome expected;  // as Windows reports it
+  Outcome wine;      // what Wine 8 reports where it differs (code 0: it does not)
   Where where;
   const void* accessed;  // access violations: the address read or written
 };
+
+const char kDivByZero[] = "EDivByZero EIntError EExternal Exception";
+const char kIntOverflow[] = "EIntOverflow EIntError EExternal Exception";
+const char kRangeError[] = "ERangeError EIntError EExternal Exception";
+const char kInvalidOp[] = "EInvalidOp EMathError EExternal Exception";
+const char kZeroDivide[] = "EZeroDivide EMathError EExternal Exception";
+const char kOverflow[] = "EOverflow EMathError EExternal Exception";
+const char kUnderflow[] = "EUnderflow EMathError EExternal Exception";
+const char kAccessViolation[] = "EAccessViolation EExternal Exception";
 
 const wchar_t kAvNtdllRead[] =
     L"モジュール 'ntdll.dll' のアドレス @ でアドレス 00000010 に対する読み取り違反がおきました。";
@@ -86,50 +105,134 @@ const wchar_t kAvNoModuleRead[] =
 const wchar_t kAvNoModuleWrite[] =
     L"アドレス @ でアドレス 00000040 に対する書き込み違反がおきました。";
 
+constexpr Outcome kSame = {0, nullptr, nullptr};
+
 const Row kRows[] = {
-    {"idiv by zero", FaultIntDivide, EDivByZero::ClassInfo(), 0xC0000094, 0, L"ゼロによる除算",
-     kAnywhere, nullptr},
+    {"idiv by zero",
+     FaultIntDivide,
+     {0xC0000094, kDivByZero, L"ゼロによる除算"},
+     kSame,
+     kAnywhere,
+     nullptr},
     // Windows tells the quotient overflow of IDIV from a zero divisor;
     // Wine (like Linux's SIGFPE) reports both as a zero divisor.
-    {"idiv overflow", FaultIntDivideOverflow, EIntOverflow::ClassInfo(), 0xC0000095, 0xC0000094,
-     L"整数のオーバーフロー", kAnywhere, nullptr},
-    {"idiv overflow code raised", RaiseIntOverflow, EIntOverflow::ClassInfo(), 0xC0000095, 0,
-     L"整数のオーバーフロー", kAnywhere, nullptr},
-    {"into", FaultInto, EIntOverflow::ClassInfo(), 0xC0000095, 0, L"整数のオーバーフロー",
-     kAnywhere, nullptr},
-    {"bound", FaultBound, ERangeError::ClassInfo(), 0xC000008C, 0, L"範囲チェックエラー", kAnywhere,
+    {"idiv overflow",
+     FaultIntDivideOverflow,
+     {0xC0000095, kIntOverflow, L"整数のオーバーフロー"},
+     {0xC0000094, kDivByZero, L"ゼロによる除算"},
+     kAnywhere,
      nullptr},
-    {"x87 zero divide", FaultFloatZeroDivide, EZeroDivide::ClassInfo(), 0xC000008E, 0,
-     L"0 による浮動小数点数除算", kAnywhere, nullptr},
-    {"x87 invalid", FaultFloatInvalid, EInvalidOp::ClassInfo(), 0xC0000090, 0,
-     L"不正な浮動小数点数演算命令", kAnywhere, nullptr},
-    {"x87 stack check", FaultFloatStackCheck, EInvalidOp::ClassInfo(), 0xC0000092, 0,
-     L"不正な浮動小数点数演算命令", kAnywhere, nullptr},
-    {"x87 inexact", FaultFloatInexact, EInvalidOp::ClassInfo(), 0xC000008F, 0,
-     L"不正な浮動小数点数演算命令", kAnywhere, nullptr},
-    {"x87 overflow", FaultFloatOverflow, EOverflow::ClassInfo(), 0xC0000091, 0,
-     L"浮動小数点数のオーバーフロー", kAnywhere, nullptr},
-    {"x87 underflow", FaultFloatUnderflow, EUnderflow::ClassInfo(), 0xC0000093, 0,
-     L"浮動小数点数のアンダーフロー", kAnywhere, nullptr},
-    {"x87 denormal", FaultFloatDenormal, EUnderflow::ClassInfo(), 0xC000008D, 0,
-     L"浮動小数点数のアンダーフロー", kAnywhere, nullptr},
-    {"hlt", FaultPrivileged, EPrivilege::ClassInfo(), 0xC0000096, 0, L"特権命令", kAnywhere,
+    {"idiv overflow code raised",
+     RaiseIntOverflow,
+     {0xC0000095, kIntOverflow, L"整数のオーバーフロー"},
+     kSame,
+     kAnywhere,
      nullptr},
-    {"stack overflow", FaultStackOverflow, EStackOverflow::ClassInfo(), 0xC00000FD, 0,
-     L"スタックオーバーフロー", kAnywhere, nullptr},
-    {"ctrl-c raised", RaiseControlC, EControlC::ClassInfo(), 0xC000013A, 0, L"CTRL-C", kAnywhere,
+    {"into",
+     FaultInto,
+     {0xC0000095, kIntOverflow, L"整数のオーバーフロー"},
+     kSame,
+     kAnywhere,
      nullptr},
-    {"unmapped code raised", RaiseUnmappedCode, EExternalException::ClassInfo(), 0xE0001234, 0,
-     L"外部例外 E0001234", kAnywhere, nullptr},
-    {"read in ntdll", ReadInNtdll, EAccessViolation::ClassInfo(), 0xC0000005, 0, kAvNtdllRead,
-     kInNtdll, reinterpret_cast<const void*>(0x10)},
-    {"write in ntdll", WriteInNtdll, EAccessViolation::ClassInfo(), 0xC0000005, 0, kAvNtdllWrite,
-     kInNtdll, reinterpret_cast<const void*>(0x20)},
-    {"read in no module", ReadInNoModule, EAccessViolation::ClassInfo(), 0xC0000005, 0,
-     kAvNoModuleRead, kInNoModule, reinterpret_cast<const void*>(0x30)},
-    {"write in no module", WriteInNoModule, EAccessViolation::ClassInfo(), 0xC0000005, 0,
-     kAvNoModuleWrite, kInNoModule, reinterpret_cast<const void*>(0x40)},
+    {"bound",
+     FaultBound,
+     {0xC000008C, kRangeError, L"範囲チェックエラー"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 zero divide",
+     FaultFloatZeroDivide,
+     {0xC000008E, kZeroDivide, L"0 による浮動小数点数除算"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 invalid",
+     FaultFloatInvalid,
+     {0xC0000090, kInvalidOp, L"不正な浮動小数点数演算命令"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 stack check",
+     FaultFloatStackCheck,
+     {0xC0000092, kInvalidOp, L"不正な浮動小数点数演算命令"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 inexact",
+     FaultFloatInexact,
+     {0xC000008F, kInvalidOp, L"不正な浮動小数点数演算命令"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 overflow",
+     FaultFloatOverflow,
+     {0xC0000091, kOverflow, L"浮動小数点数のオーバーフロー"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 underflow",
+     FaultFloatUnderflow,
+     {0xC0000093, kUnderflow, L"浮動小数点数のアンダーフロー"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"x87 denormal",
+     FaultFloatDenormal,
+     {0xC000008D, kUnderflow, L"浮動小数点数のアンダーフロー"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"hlt",
+     FaultPrivileged,
+     {0xC0000096, "EPrivilege EExternal Exception", L"特権命令"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"stack overflow",
+     FaultStackOverflow,
+     {0xC00000FD, "EStackOverflow EExternal Exception", L"スタックオーバーフロー"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"ctrl-c raised",
+     RaiseControlC,
+     {0xC000013A, "EControlC EExternal Exception", L"CTRL-C"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"unmapped code raised",
+     RaiseUnmappedCode,
+     {0xE0001234, "EExternalException EExternal Exception", L"外部例外 E0001234"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"read in ntdll",
+     ReadInNtdll,
+     {0xC0000005, kAccessViolation, kAvNtdllRead},
+     kSame,
+     kInNtdll,
+     reinterpret_cast<const void*>(0x10)},
+    {"write in ntdll",
+     WriteInNtdll,
+     {0xC0000005, kAccessViolation, kAvNtdllWrite},
+     kSame,
+     kInNtdll,
+     reinterpret_cast<const void*>(0x20)},
+    {"read in no module",
+     ReadInNoModule,
+     {0xC0000005, kAccessViolation, kAvNoModuleRead},
+     kSame,
+     kInNoModule,
+     reinterpret_cast<const void*>(0x30)},
+    {"write in no module",
+     WriteInNoModule,
+     {0xC0000005, kAccessViolation, kAvNoModuleWrite},
+     kSame,
+     kInNoModule,
+     reinterpret_cast<const void*>(0x40)},
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 std::wstring Expand(const wchar_t* pattern, const void* address) {
   std::wstring out(pattern);
@@ -146,14 +249,69 @@ std::string ClassName(const Exception& e) {
   return out;
 }
 
+// A descriptor's class and its ancestors, as the region walks them.
+std::string Lineage(const ExceptionClass& cls) {
+  std::string out;
+  for (const ExceptionClass* c = &cls; c != nullptr; c = c->parent) {
+    if (!out.empty()) out += ' ';
+    out += c->name;
+  }
+  return out;
+}
+
+// Checks what arrived against the row: the expected outcome, or under Wine
+// its alternative where the row has one and Wine gave that code.
+void CheckOutcome(const Row& row, const Exception& e) {
+  const EExternal* ext = dynamic_cast<const EExternal*>(&e);
+  ASSERT_NE(ext, nullptr) << row.name << ": not an EExternal but " << ClassName(e);
+  const DWORD got = ext->ExceptionCode();
+  const bool alternative = RunningOnWine() && row.wine.code != 0 && got == row.wine.code;
+  const Outcome& want = alternative ? row.wine : row.expected;
+  EXPECT_EQ(got, want.code) << row.name << std::hex << ": want 0x" << want.code << ", got 0x"
+                            << got;
+  const std::string classes = want.classes;
+  EXPECT_EQ(ClassName(e), classes.substr(0, classes.find(' '))) << row.name;
+  const ExceptionClass& cls = ClassForExceptionCode(got);
+  EXPECT_EQ(Lineage(cls), classes) << row.name << ": descriptor of code 0x" << std::hex << got;
+  EXPECT_TRUE(cls.type == typeid(e))
+      << row.name << ": descriptor " << cls.name << " for a " << ClassName(e);
+  EXPECT_EQ(e.Message(), UnicodeString(Expand(want.message, ext->ExceptionAddress()).c_str()))
+      << row.name;
+  if (row.where == kInNtdll) {
+    EXPECT_EQ(ModuleOf(ext->ExceptionAddress()), L"ntdll.dll") << row.name;
+  } else if (row.where == kInNoModule) {
+    EXPECT_EQ(ModuleOf(ext->ExceptionAddress()), L"") << row.name;
+  }
+  if (const EAccessViolation* av = dynamic_cast<const EAccessViolation*>(&e)) {
+    EXPECT_EQ(av->AccessedAddress(), row.accessed) << row.name;
+  }
+}
+
 class FaultTableTest : public FpuRestoringTest, public ::testing::WithParamInterface<Row> {};
+
+// A class of the kind a framework above the run-time declares, unrelated to
+// every fault.
+EXCEPTION_CLASS(EUnrelatedError, Exception) {
+ public:
+  using Base::Base;
+};
+
+GuardedFunction inner_fault;
+constexpr int kTakenByInnerRegion = -12345;
+// Whatever the inner region takes comes out of it as a C++ exception here;
+// what it declines goes past this frame to the outer region.
+int __cdecl InsideUnrelatedRegion() {
+  try {
+    return CallGuarded<EUnrelatedError>(inner_fault);
+  } catch (const Exception&) {
+    return kTakenByInnerRegion;
+  }
+}
 
 }  // namespace
 
 TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
   const Row& row = GetParam();
-  const DWORD code = RunningOnWine() && row.wine_code != 0 ? row.wine_code : row.windows_code;
-  const ExceptionClass& cls = code == row.windows_code ? row.cls : ClassForExceptionCode(code);
   const long created = Exception::CreatedCount();
   try {
     int r = CallGuarded<Exception>(row.fault);
@@ -161,29 +319,37 @@ TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
   } catch (const Exception& e) {
     EXPECT_EQ(Exception::CreatedCount(), created + 1) << row.name << ": exactly one object";
     EXPECT_EQ(X87ControlWord(), 0x1332) << row.name;
-    EXPECT_STREQ(typeid(e).name(), cls.type.name()) << row.name << ": want " << cls.name;
-    const EExternal* ext = dynamic_cast<const EExternal*>(&e);
-    ASSERT_NE(ext, nullptr) << row.name << ": not an EExternal";
-    EXPECT_EQ(ext->ExceptionCode(), code)
-        << row.name << std::hex << ": want 0x" << code << ", got 0x" << ext->ExceptionCode();
-    if (code == row.windows_code) {
-      EXPECT_EQ(e.Message(), UnicodeString(Expand(row.message, ext->ExceptionAddress()).c_str()))
-          << row.name;
-    } else {
-      // Wine's code: the message is that code's own.
-      EXPECT_EQ(e.Message(), UnicodeString(L"ゼロによる除算")) << row.name;
-    }
-    if (row.where == kInNtdll) {
-      EXPECT_EQ(ModuleOf(ext->ExceptionAddress()), L"ntdll.dll") << row.name;
-    } else if (row.where == kInNoModule) {
-      EXPECT_EQ(ModuleOf(ext->ExceptionAddress()), L"") << row.name;
-    }
-    if (const EAccessViolation* av = dynamic_cast<const EAccessViolation*>(&e)) {
-      EXPECT_EQ(av->AccessedAddress(), row.accessed) << row.name;
-    }
+    CheckOutcome(row, e);
     // The row as seen, for the record of what this platform reports.
-    std::printf("  %-22s %-18s 0x%08lX  %s\n", row.name, ClassName(e).c_str(), ext->ExceptionCode(),
+    const EExternal& ext = static_cast<const EExternal&>(e);
+    std::printf("  %-26s %-18s 0x%08lX  %s\n", row.name, ClassName(e).c_str(), ext.ExceptionCode(),
                 Utf8(e.Message()).c_str());
+  }
+}
+
+// A region for a class no fault belongs to declines every fault without
+// making an object; the outer region receives it unchanged.
+TEST_P(FaultTableTest, RegionForAnUnrelatedClassDeclinesIt) {
+  const Row& row = GetParam();
+  inner_fault = row.fault;
+  const long created = Exception::CreatedCount();
+  try {
+    int r = CallGuarded<Exception>(InsideUnrelatedRegion);
+    if (r == kTakenByInnerRegion) FAIL() << row.name << ": the unrelated region took it";
+    FAIL() << row.name << ": returned " << r << " instead of faulting";
+  } catch (const Exception& e) {
+    EXPECT_EQ(Exception::CreatedCount(), created + 1) << row.name << ": exactly one object";
+    CheckOutcome(row, e);
+  }
+}
+
+// Every code the run-time maps has a row above, so no mapping goes untested.
+TEST(FaultTableCoverageTest, EveryMappedCodeHasARow) {
+  for (const FaultRow& mapped : kFaultTable) {
+    bool found = false;
+    for (const Row& row : kRows) found = found || row.expected.code == mapped.code;
+    EXPECT_TRUE(found) << "code 0x" << std::hex << mapped.code << " (" << mapped.cls.name
+                       << ") has no row";
   }
 }
 
@@ -195,3 +361,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultTableTest, ::testing::ValuesIn(kRows),
                            }
                            return n;
                          });
+
+namespace {
+
+// A copy of the faulting fixture in a folder whose full path is longer than
+// MAX_PATH; removed again when the test ends.
+class DeepCopy {
+ public:
+  explicit DeepCopy(const wchar_t* file_name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    folder += L"fault-table-deep";
+    folders_.push_back(folder);
+    for (wchar_t c : {L'a', L'b', L'c'}) {
+      folder += L'\\';
+      folder += std::wstring(100, c);
+      folders_.push_back(folder);
+    }
+    for (const std::wstring& f : folders_) CreateDirectoryW(Long(f).c_str(), nullptr);
+    path_ = folder + L'\\' + file_name;
+    wchar_t self[MAX_PATH];
+    std::wstring source(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    source = source.substr(0, source.find_last_of(L'\\') + 1) + L"runtime_fixture.dll";
+    copied_ = CopyFileW(source.c_str(), Long(path_).c_str(), FALSE) != 0;
+  }
+  ~DeepCopy() {
+    DeleteFileW(Long(path_).c_str());
+    for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) RemoveDirectoryW(Long(*f).c_str());
+  }
+  bool copied() const { return copied_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+  std::vector<std::wstring> folders_;
+  std::wstring path_;
+  bool copied_ = false;
+};
+
+const wchar_t kAvDeepRead[] =
+    L"モジュール 'deep_fixture.dll' のアドレス @ でアドレス 00000050 "
+    L"に対する読み取り違反がおきました。";
+
+}  // namespace
+
+// The message names the module by its file name however long the folder
+// it was loaded from.
+TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
+  DeepCopy copy(L"deep_fixture.dll");
+  ASSERT_TRUE(copy.copied()) << "copy to " << Utf8(copy.path().c_str(), copy.path().size())
+                             << " failed: " << GetLastError();
+  HMODULE module = LoadLibraryW(copy.path().c_str());
+  ASSERT_NE(module, nullptr) << "load failed: " << GetLastError();
+  std::vector<wchar_t> loaded(32768);
+  const DWORD length = GetModuleFileNameW(module, loaded.data(), loaded.size());
+  EXPECT_GE(length, DWORD{MAX_PATH}) << "the loader knows the module by a shorter path";
+  GuardedFunction fn = reinterpret_cast<GuardedFunction>(GetProcAddress(module, "ReadBadPointer"));
+  ASSERT_NE(fn, nullptr);
+  try {
+    CallGuarded<Exception>(fn);
+    ADD_FAILURE() << "ReadBadPointer returned";
+  } catch (const EAccessViolation& e) {
+    EXPECT_EQ(e.Message(), UnicodeString(Expand(kAvDeepRead, e.ExceptionAddress()).c_str()));
+  }
+  FreeLibrary(module);
+}

@@ -118,6 +118,13 @@ cw_\name:
         movl    %eax, (%esp)
         jmp     1b
 
+// The same in steps of 256 bytes, so that the overflow is raised near the
+// top of the last guard page and leaves the dispatcher most of a page.
+        FAULT   FaultStackOverflowInSmallSteps
+1:      subl    $256, %esp
+        movl    %eax, (%esp)
+        jmp     1b
+
 // Returns 7: the non-faulting call.
         FAULT   ReturnSeven
         movl    $7, %eax
@@ -138,6 +145,30 @@ cw_\name:
         movl    $1, %eax
         cltd
         idivl   %ecx
+        ret
+
+// Installs an SEH frame of its own, as a library with a termination
+// handler does, and divides by zero under it. The frame's handler declines
+// the exception and, when it is called to unwind, reads address 0x60: a
+// second fault, raised while the region unwinds for the first.
+        FAULT   DivideUnderFaultingUnwindFrame
+        pushl   $FaultingUnwindHandler
+        pushl   %fs:0
+        movl    %esp, %fs:0
+        movl    $100, %eax
+        xorl    %ecx, %ecx
+        cltd
+        idivl   %ecx
+        popl    %fs:0
+        addl    $4, %esp
+        ret
+
+FaultingUnwindHandler:
+        movl    4(%esp), %eax
+        testl   $6, 4(%eax)             // EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND
+        jz      1f
+        movl    0x60, %eax
+1:      movl    $1, %eax                // ExceptionContinueSearch
         ret
 
         .data

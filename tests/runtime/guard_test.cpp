@@ -9,10 +9,10 @@
 #include "test_support.h"
 
 extern "C" {
-int __cdecl GuardedCatchO0(TTestFunc fn);
-int __cdecl GuardedCatchO2(TTestFunc fn);
-unsigned __cdecl LiveValuesAcrossO0(unsigned seed, TTestFunc fn);
-unsigned __cdecl LiveValuesAcrossO2(unsigned seed, TTestFunc fn);
+int __cdecl GuardedCatchO0(GuardedFunction fn);
+int __cdecl GuardedCatchO2(GuardedFunction fn);
+unsigned __cdecl LiveValuesAcrossO0(unsigned seed, GuardedFunction fn);
+unsigned __cdecl LiveValuesAcrossO2(unsigned seed, GuardedFunction fn);
 
 __attribute__((noinline)) unsigned __cdecl Mix(unsigned value) {
   return (value ^ (value >> 13)) * 0x9E3779B1u + 0x7F4A7C15u;
@@ -64,9 +64,19 @@ TEST_F(GuardTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
     static const ExceptionClass* inner;
     inner = cls;
     const long created = Exception::CreatedCount();
+    // Between the two regions: had the inner one taken the fault, its object
+    // would be caught here and the marker returned instead.
+    static const int kTakenByInner = -99;
     try {
-      CallGuarded<Exception>([]() -> int { return CallGuarded(*inner, FaultIntDivide); });
-      ADD_FAILURE() << cls->name << ": no exception";
+      const int r = CallGuarded<Exception>([]() -> int {
+        try {
+          return CallGuarded(*inner, FaultIntDivide);
+        } catch (const Exception&) {
+          return kTakenByInner;
+        }
+      });
+      ADD_FAILURE() << cls->name
+                    << (r == kTakenByInner ? ": the inner region took it" : ": no exception");
     } catch (const EDivByZero&) {
       EXPECT_EQ(Exception::CreatedCount(), created + 1) << cls->name;
     }
@@ -170,7 +180,7 @@ TEST_F(GuardTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
   try {
     CallGuarded<Exception>(FaultIntDivide);
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().c_str(), RuntimeMessages().divByZero.c_str())
+    EXPECT_EQ(e.Message().c_str(), StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str())
         << "read once at start-up and shared";
     message = e.Message();
     UniqueString(message);
@@ -201,23 +211,197 @@ TEST_F(GuardTest, ControlWordIs1332AfterACaughtFault) {
   EXPECT_EQ(X87ControlWord(), 0x1332);
 }
 
+namespace {
+
+// FaultGuardEnter called straight from the probe: the frame alone must give
+// back every register it promises. Returns -1 when it took an exception.
+int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
+  fault_guard_detail::GuardState state = {&Exception::ClassInfo(), nullptr, nullptr, 0};
+  const int result = ProbeEnter(&state, fn, r);
+  if (state.object == nullptr) return result;
+  fault_guard_detail::DiscardObject(state.object);
+  return -1;
+}
+
+}  // namespace
+
 TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
   struct {
     const char* name;
-    int(__cdecl* call)(TTestFunc);
-  } callers[] = {{"-O0", GuardedCatchO0}, {"-O2", GuardedCatchO2}};
+    int (*probe)(GuardedFunction fn, ProbeResult* r);
+  } callers[] = {
+      {"FaultGuardEnter", ProbeEnterDirectly},
+      {"-O0",
+       [](GuardedFunction fn, ProbeResult* r) { return ProbeRegisters(GuardedCatchO0, fn, r); }},
+      {"-O2",
+       [](GuardedFunction fn, ProbeResult* r) { return ProbeRegisters(GuardedCatchO2, fn, r); }},
+  };
   for (const auto& c : callers) {
-    for (TTestFunc fn : {FaultAfterTrashingRegisters, ReturnSeven}) {
+    for (GuardedFunction fn : {FaultAfterTrashingRegisters, ReturnSeven}) {
       ProbeResult r = {};
-      const int result = ProbeRegisters(c.call, fn, &r);
-      EXPECT_EQ(result, fn == ReturnSeven ? 7 : -1) << c.name;
-      EXPECT_EQ(r.ebx, 0x0B0B0B0Bu) << c.name << std::hex << ": EBX 0x" << r.ebx;
-      EXPECT_EQ(r.esi, 0x05151515u) << c.name << std::hex << ": ESI 0x" << r.esi;
-      EXPECT_EQ(r.edi, 0x0D1D1D1Du) << c.name << std::hex << ": EDI 0x" << r.edi;
-      EXPECT_EQ(r.ebp, 0x0BBB0BBBu) << c.name << std::hex << ": EBP 0x" << r.ebp;
-      EXPECT_EQ(r.esp_after, r.esp_before) << c.name << std::hex << ": ESP 0x" << r.esp_after
-                                           << " after, 0x" << r.esp_before << " before";
+      const int result = c.probe(fn, &r);
+      const char* path = fn == ReturnSeven ? " (return)" : " (fault)";
+      EXPECT_EQ(result, fn == ReturnSeven ? 7 : -1) << c.name << path;
+      EXPECT_EQ(r.ebx, 0x0B0B0B0Bu) << c.name << path << std::hex << ": EBX 0x" << r.ebx;
+      EXPECT_EQ(r.esi, 0x05151515u) << c.name << path << std::hex << ": ESI 0x" << r.esi;
+      EXPECT_EQ(r.edi, 0x0D1D1D1Du) << c.name << path << std::hex << ": EDI 0x" << r.edi;
+      EXPECT_EQ(r.ebp, 0x0BBB0BBBu) << c.name << path << std::hex << ": EBP 0x" << r.ebp;
+      EXPECT_EQ(r.esp_after, r.esp_before)
+          << c.name << path << std::hex << ": ESP 0x" << r.esp_after << " after, 0x" << r.esp_before
+          << " before";
     }
+  }
+}
+
+namespace {
+
+struct UnwindCalls {
+  int count;
+  DWORD flags;
+  DWORD code;
+};
+UnwindCalls unwind_calls;
+
+EXCEPTION_DISPOSITION __cdecl CountUnwindHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    ++unwind_calls.count;
+    unwind_calls.flags = record->ExceptionFlags;
+    unwind_calls.code = record->ExceptionCode;
+  }
+  return ExceptionContinueSearch;
+}
+
+int __cdecl DivideUnderCountingFrame() {
+  return CallUnderFrame(reinterpret_cast<void*>(CountUnwindHandler), FaultIntDivide);
+}
+
+}  // namespace
+
+// Frames between the region and the fault are abandoned, but not behind
+// their handlers' backs: each is called once to unwind, before the host
+// goes on.
+TEST_F(GuardTest, FramesBetweenRegionAndFaultAreUnwoundOnceBeforeTheRegionResumes) {
+  void* chain = CurrentHandlerChain();
+  unwind_calls = {};
+  UnwindCalls seen_in_catch = {-1, 0, 0};
+  try {
+    CallGuarded<Exception>(DivideUnderCountingFrame);
+    ADD_FAILURE() << "no exception";
+  } catch (const EDivByZero&) {
+    seen_in_catch = unwind_calls;
+  }
+  EXPECT_EQ(seen_in_catch.count, 1) << "unwind calls of the frame's handler";
+  EXPECT_EQ(seen_in_catch.flags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND),
+            DWORD{EXCEPTION_UNWINDING})
+      << std::hex << "flags 0x" << seen_in_catch.flags;
+  EXPECT_EQ(seen_in_catch.code, 0xC0000094u) << std::hex << "code 0x" << seen_in_catch.code;
+  EXPECT_EQ(unwind_calls.count, 1) << "no unwind call after the catch";
+  EXPECT_EQ(CurrentHandlerChain(), chain);
+}
+
+namespace {
+
+int __cdecl InnerIntRegionAroundFaultingUnwind() {
+  return CallGuarded<EIntError>(DivideUnderFaultingUnwindFrame);
+}
+
+}  // namespace
+
+// A library frame whose handler faults while the region unwinds: the second
+// fault supersedes the first, and the object made for the first must not
+// outlive it, whichever region ends up with the second.
+TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
+  const struct {
+    const char* name;
+    GuardedFunction fn;
+  } cases[] = {
+      {"one region takes both", DivideUnderFaultingUnwindFrame},
+      {"inner takes the division, outer the access violation", InnerIntRegionAroundFaultingUnwind},
+  };
+  for (const auto& c : cases) {
+    void* chain = CurrentHandlerChain();
+    const long live = Exception::LiveCount();
+    const long created = Exception::CreatedCount();
+    long live_in_catch = -1;
+    try {
+      CallGuarded<Exception>(c.fn);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const EAccessViolation& e) {
+      live_in_catch = Exception::LiveCount() - live;
+      EXPECT_EQ(e.AccessedAddress(), reinterpret_cast<const void*>(0x60)) << c.name;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << c.name << ": caught " << typeid(e).name() << ", not the access violation";
+    }
+    EXPECT_EQ(live_in_catch, 1) << c.name << ": objects alive in the catch";
+    EXPECT_EQ(Exception::LiveCount(), live) << c.name << ": objects alive after it";
+    EXPECT_EQ(Exception::CreatedCount(), created + 2) << c.name;
+    EXPECT_EQ(CurrentHandlerChain(), chain) << c.name;
+  }
+}
+
+namespace {
+
+unsigned Mxcsr() {
+  unsigned value;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(value));
+  return value;
+}
+
+void SetMxcsr(unsigned value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
+
+unsigned foreign_mxcsr;
+
+int __cdecl SetMxcsrThenDivide() {
+  SetMxcsr(foreign_mxcsr);
+  return FaultIntDivide();
+}
+
+int __cdecl SetMxcsrThenRaiseContinuable() {
+  SetMxcsr(foreign_mxcsr);
+  RaiseException(0xE0005678, 0, 0, nullptr);
+  return 5;
+}
+
+}  // namespace
+
+// MXCSR after the region took an exception is what it was on entry, not
+// what the abandoned foreign code left; an exception the region declines
+// leaves it to whoever handles it.
+TEST_F(GuardTest, MxcsrComesBackOnlyWhenTheRegionTakesTheException) {
+  const unsigned saved = Mxcsr();
+  const unsigned kEntry = 0x1F80;  // all masked, round to nearest, no flags
+  const struct {
+    const char* name;
+    unsigned foreign;
+  } modes[] = {
+      {"flush-to-zero and denormals-are-zero", 0x1F80 | 0x8000 | 0x0040},
+      {"exceptions unmasked with flags pending", 0x0000 | 0x003F},
+      {"round toward zero, precision flag set", 0x1F80 | 0x6000 | 0x0020},
+  };
+  for (const auto& m : modes) {
+    foreign_mxcsr = m.foreign;
+    SetMxcsr(kEntry);
+    unsigned in_catch = 0;
+    try {
+      CallGuarded<Exception>(SetMxcsrThenDivide);
+    } catch (const EDivByZero&) {
+      in_catch = Mxcsr();
+    }
+    const unsigned after = Mxcsr();
+    SetMxcsr(saved);
+    EXPECT_EQ(in_catch, kEntry) << m.name << std::hex << ": 0x" << in_catch;
+    EXPECT_EQ(after, kEntry) << m.name << std::hex << ": 0x" << after;
+
+    // Declined by an inner region, continued by an outer frame: the
+    // foreign code goes on running and its mode stays.
+    SetMxcsr(kEntry);
+    const int result = CallUnderFrame(reinterpret_cast<void*>(ContinueHandler), []() -> int {
+      return CallGuarded<EIntError>(SetMxcsrThenRaiseContinuable);
+    });
+    const unsigned declined = Mxcsr();
+    SetMxcsr(saved);
+    EXPECT_EQ(result, 5) << m.name;
+    EXPECT_EQ(declined, m.foreign) << m.name << std::hex << ": 0x" << declined;
   }
 }
 
@@ -315,21 +499,128 @@ void* StackGuardPage() {
   return nullptr;
 }
 
+// An overflow as Windows leaves it: the guard page consumed (committed, no
+// longer guarded) and the stack-overflow exception raised. Wine puts a
+// guard page back by itself after a real overflow; Windows does not.
+int __cdecl OverflowLeavingNoGuard() {
+  MEMORY_BASIC_INFORMATION info = {};
+  void* const guard = StackGuardPage();
+  if (guard == nullptr || VirtualQuery(guard, &info, sizeof info) != sizeof info) return -2;
+  DWORD old;
+  if (!VirtualProtect(guard, info.RegionSize, info.Protect & ~PAGE_GUARD, &old)) return -3;
+  RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return -4;
+}
+
 }  // namespace
 
-TEST_F(GuardTest, EveryStackOverflowIsCaughtNotOnlyTheFirst) {
+TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
   void* const first_guard = StackGuardPage();
   ASSERT_NE(first_guard, nullptr) << "the stack has no guard page to begin with";
-  for (int round = 1; round <= 3; ++round) {
-    try {
-      CallGuarded<Exception>(FaultStackOverflow);
-      FAIL() << "round " << round << ": no exception";
-    } catch (const EStackOverflow& e) {
-      EXPECT_EQ(e.Message(), UnicodeString(L"スタックオーバーフロー")) << "round " << round;
+  const struct {
+    const char* name;
+    GuardedFunction fn;
+  } overflows[] = {
+      // First: without a guard page a real overflow is no longer caught.
+      {"guard page consumed", OverflowLeavingNoGuard},
+      {"real overflow", FaultStackOverflow},
+  };
+  for (const auto& o : overflows) {
+    for (int round = 1; round <= 3; ++round) {
+      try {
+        CallGuarded<Exception>(o.fn);
+        ADD_FAILURE() << o.name << ", round " << round << ": no exception";
+      } catch (const EStackOverflow& e) {
+        EXPECT_EQ(e.Message(), UnicodeString(L"スタックオーバーフロー")) << o.name;
+      }
+      EXPECT_EQ(StackGuardPage(), first_guard)
+          << o.name << ", round " << round << ": guard page at " << StackGuardPage()
+          << ", expected at " << first_guard;
     }
-    EXPECT_EQ(StackGuardPage(), first_guard) << "round " << round << ": guard page not re-armed";
   }
   EXPECT_FALSE(RearmStackGuard()) << "a guard page in place needs no re-arming";
+}
+
+namespace {
+
+// A chain of guarded calls, each under a frame of about 1.5 KiB, down to
+// the end of the stack: the region that catches the overflow sits within a
+// page or two of the guard, too close to put it back where it is.
+struct Descent {
+  bool retry_on_the_way_up;  // each level calls a region that overflows once more
+  long levels_unwound;
+  long retries_caught;
+};
+Descent* descent;
+
+int __cdecl GuardedDescent() {
+  volatile char frame[1536];
+  frame[0] = 1;
+  try {
+    return CallGuarded<Exception>(GuardedDescent) + frame[0];
+  } catch (const EStackOverflow&) {
+    ++descent->levels_unwound;
+    if (descent->retry_on_the_way_up) {
+      try {
+        CallGuarded<Exception>(FaultStackOverflowInSmallSteps);
+      } catch (const EStackOverflow&) {
+        ++descent->retries_caught;
+      }
+    }
+    throw;
+  }
+}
+
+struct OverflowRounds {
+  Descent descent;
+  int caught;
+};
+
+DWORD WINAPI RunOverflowRounds(void* param) {
+  OverflowRounds* rounds = static_cast<OverflowRounds*>(param);
+  descent = &rounds->descent;
+  for (int round = 0; round < 4; ++round) {
+    try {
+      CallGuarded<Exception>(GuardedDescent);
+    } catch (const EStackOverflow&) {
+      ++rounds->caught;
+    }
+  }
+  return 0x600D;
+}
+
+}  // namespace
+
+// Every overflow is caught, however close to the end of the stack the
+// previous one was. A thread that runs out with no guard page is ended by the
+// system without a word (exit code 0 under Wine), or the whole process is.
+TEST_F(GuardTest, OverflowCaughtDeepInTheStackDoesNotLeaveTheNextOneUnguarded) {
+  const struct {
+    const char* name;
+    SIZE_T stack;
+    bool retry;
+  } cases[] = {
+      {"256 KiB", 256 * 1024, false},
+      {"1 MiB", 1024 * 1024, false},
+      {"256 KiB, retrying at every level", 256 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    OverflowRounds rounds = {{c.retry, 0, 0}, 0};
+    HANDLE thread = CreateThread(nullptr, c.stack, RunOverflowRounds, &rounds,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr) << c.name << ": " << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0) << c.name << ": still running";
+    DWORD exit_code = 0;
+    GetExitCodeThread(thread, &exit_code);
+    CloseHandle(thread);
+    EXPECT_EQ(exit_code, 0x600Du) << c.name << ": the thread did not finish its rounds";
+    EXPECT_EQ(rounds.caught, 4) << c.name << ": overflows caught at the top";
+    if (c.retry) {
+      EXPECT_GT(rounds.descent.levels_unwound, 4 * 100) << c.name;
+      EXPECT_EQ(rounds.descent.retries_caught, rounds.descent.levels_unwound)
+          << c.name << ": every retry must end in a caught overflow";
+    }
+  }
 }
 
 namespace {
@@ -354,7 +645,7 @@ TEST_F(GuardTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModule) {
   for (const LoadedFault& c : cases) {
     HMODULE module = LoadLibraryW(c.file);
     ASSERT_NE(module, nullptr) << Utf8(c.file, lstrlenW(c.file)) << ": " << GetLastError();
-    TTestFunc fn = reinterpret_cast<TTestFunc>(GetProcAddress(module, c.export_name));
+    GuardedFunction fn = reinterpret_cast<GuardedFunction>(GetProcAddress(module, c.export_name));
     ASSERT_NE(fn, nullptr);
     UnicodeString message;
     const void* address = nullptr;

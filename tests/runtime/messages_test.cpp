@@ -1,9 +1,12 @@
 // The message table: its texts, its language, and its reading at start-up.
 #include "runtime/messages.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
+#include "runtime/fault_table.h"
 #include "test_support.h"
 
 namespace {
@@ -39,8 +42,7 @@ UnicodeString SystemLoadString(unsigned id) {
 // A static object of ordinary priority, as the application object is: the
 // start-up texts must already be there when it is built.
 struct SeenAtStaticInit {
-  SeenAtStaticInit()
-      : div_by_zero(RuntimeMessages().divByZero), control_c(RuntimeMessages().controlC) {}
+  SeenAtStaticInit() : div_by_zero(StartupText(65533)), control_c(StartupText(65513)) {}
   UnicodeString div_by_zero;
   UnicodeString control_c;
 } seen_at_static_init;
@@ -92,17 +94,25 @@ TEST(MessagesTest, EveryBlockIsInTheNeutralLanguageOnly) {
 TEST(MessagesTest, FixedTextsAreReadBeforeStaticObjects) {
   EXPECT_EQ(seen_at_static_init.div_by_zero, UnicodeString(L"ゼロによる除算"));
   EXPECT_EQ(seen_at_static_init.control_c, UnicodeString(L"CTRL-C"));
-  const RuntimeTexts& t = RuntimeMessages();
-  const struct {
-    const UnicodeString& text;
-    unsigned id;
-  } fixed[] = {{t.divByZero, 65533}, {t.rangeError, 65534}, {t.intOverflow, 65535},
-               {t.invalidOp, 65504}, {t.zeroDivide, 65505}, {t.overflow, 65506},
-               {t.underflow, 65507}, {t.privilege, 65514},  {t.stackOverflow, 65512},
-               {t.controlC, 65513}};
-  for (const auto& f : fixed) EXPECT_EQ(f.text, LoadRuntimeString(f.id)) << "entry " << f.id;
+  const unsigned fixed[] = {65533, 65534, 65535, 65504, 65505, 65506, 65507, 65514, 65512, 65513};
+  for (unsigned id : fixed) {
+    EXPECT_FALSE(StartupText(id).IsEmpty()) << "entry " << id << " not read at start-up";
+    EXPECT_EQ(StartupText(id), LoadRuntimeString(id)) << "entry " << id;
+  }
+  // Every fixed text the fault table names is among them.
+  for (const FaultRow& row : kFaultTable) {
+    if (row.text != FaultText::kStartup) continue;
+    EXPECT_NE(std::find(std::begin(fixed), std::end(fixed), row.message), std::end(fixed))
+        << "code 0x" << std::hex << row.code << " reads entry " << std::dec << row.message
+        << " at start-up; this test does not know it";
+  }
+  // The texts built when a fault happens are not read ahead.
+  for (unsigned id : {65476u, 65486u, 65488u, 65489u, 65510u}) {
+    EXPECT_TRUE(StartupText(id).IsEmpty()) << "entry " << id;
+  }
   // Read once: the static object above still shares the start-up copy.
-  EXPECT_EQ(seen_at_static_init.div_by_zero.c_str(), t.divByZero.c_str());
+  EXPECT_EQ(seen_at_static_init.div_by_zero.c_str(), StartupText(65533).c_str());
+  EXPECT_EQ(StartupText(65507).c_str(), StartupText(65507).c_str());
 }
 
 // CTest runs this program under several locales and names the language the

@@ -41,6 +41,45 @@ _ProbeRegisters:
         popl    %ebp
         ret
 
+// int __cdecl ProbeEnter(GuardState* state, int (__cdecl* fn)(void),
+//                        ProbeResult* out)
+//
+// The same for the region's own frame: calls FaultGuardEnter(state, fn)
+// directly, so nothing between the probe and the frame saves a register
+// on the frame's behalf.
+        .p2align 4
+        .globl  _ProbeEnter
+        .def    _ProbeEnter; .scl 2; .type 32; .endef
+_ProbeEnter:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        // 20(%esp) state, 24(%esp) fn, 28(%esp) out
+        movl    28(%esp), %eax
+        movl    %esp, 16(%eax)
+        movl    24(%esp), %edx
+        movl    20(%esp), %ecx
+        movl    $0x0B0B0B0B, %ebx
+        movl    $0x05151515, %esi
+        movl    $0x0D1D1D1D, %edi
+        movl    $0x0BBB0BBB, %ebp
+        pushl   %edx
+        pushl   %ecx
+        call    _FaultGuardEnter
+        addl    $8, %esp
+        movl    28(%esp), %ecx
+        movl    %ebx, 0(%ecx)
+        movl    %esi, 4(%ecx)
+        movl    %edi, 8(%ecx)
+        movl    %ebp, 12(%ecx)
+        movl    %esp, 20(%ecx)
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+
 // void* __cdecl CurrentHandlerChain(void): the head of FS:[0].
         .p2align 4
         .globl  _CurrentHandlerChain

@@ -86,14 +86,18 @@ int __cdecl FaultFloatInexact();
 int __cdecl FaultFloatDenormal();
 int __cdecl FaultPrivileged();
 int __cdecl FaultStackOverflow();
+int __cdecl FaultStackOverflowInSmallSteps();
 int __cdecl ReturnSeven();
 int __cdecl FaultAfterTrashingRegisters();
+int __cdecl DivideUnderFaultingUnwindFrame();
 
 struct ProbeResult {
   unsigned long ebx, esi, edi, ebp;
   unsigned long esp_before, esp_after;
 };
-int __cdecl ProbeRegisters(int(__cdecl* call)(TTestFunc), TTestFunc fn, ProbeResult* out);
+int __cdecl ProbeRegisters(int(__cdecl* call)(GuardedFunction), GuardedFunction fn,
+                           ProbeResult* out);
+int __cdecl ProbeEnter(fault_guard_detail::GuardState* state, GuardedFunction fn, ProbeResult* out);
 void* __cdecl CurrentHandlerChain();
-int __cdecl CallUnderFrame(void* handler, TTestFunc fn);
+int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
 }

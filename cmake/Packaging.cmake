@@ -1,0 +1,38 @@
+# What ships, and the archive it ships in: one ZIP per edition holding one
+# folder with the program, the library beside it and a short text.
+#
+#   cmake --install build --prefix DIR     the files, straight into DIR
+#   tools/package.sh                       build/packages/Ostrevan-<version>-<edition>.zip
+#
+# The edition is named after the processor the toolchain builds for.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+  set(OSTREVAN_EDITION x86)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(OSTREVAN_EDITION x64)
+else()
+  message(FATAL_ERROR "No edition is named for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
+endif()
+
+# These three files are all that ships. An install rule anywhere else (for a
+# test, a fixture, GoogleTest) would ship too: the package test's exact file
+# list fails then.
+install(TARGETS Ostrevan RUNTIME DESTINATION .)
+# Nothing links against the library: its import library does not ship.
+install(TARGETS krellix
+  RUNTIME DESTINATION .
+  ARCHIVE DESTINATION lib COMPONENT import_library EXCLUDE_FROM_ALL)
+# Windows line ends, so that any editor there shows the lines.
+configure_file(${PROJECT_SOURCE_DIR}/docs/ReadMe.txt.in ${PROJECT_BINARY_DIR}/ReadMe.txt
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/ReadMe.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${OSTREVAN_EDITION})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# The archive's one folder carries the archive's name.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormaliseArchive.cmake)
+include(CPack)

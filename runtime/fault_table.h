@@ -1,0 +1,57 @@
+// The operating-system exceptions the run-time knows: one row per exception
+// code, with the class its object has and the string-table entry of its
+// message. Class lookup, the start-up texts and the protected region's
+// messages all read this one table.
+#pragma once
+
+#include "runtime/exceptions.h"
+#include "runtime/messages.h"
+#include "runtime/ustring.h"
+
+struct _EXCEPTION_RECORD;
+
+// How a row's message is made.
+enum class FaultText {
+  kStartup,  // the entry's text as read at start-up, shared by every object
+  kAccess,   // an access violation: access word, addresses and module, when it happens
+  kCode,     // the exception code put into the entry's text, when it happens
+};
+
+struct FaultRow {
+  unsigned long code;
+  const ExceptionClass& cls;
+  unsigned message;  // string table entry
+  FaultText text;
+};
+
+inline constexpr FaultRow kFaultTable[] = {
+    {0xC0000094, EDivByZero::kClass, RUNTIME_MSG_DIV_BY_ZERO, FaultText::kStartup},
+    {0xC000008C, ERangeError::kClass, RUNTIME_MSG_RANGE_ERROR, FaultText::kStartup},
+    {0xC0000095, EIntOverflow::kClass, RUNTIME_MSG_INT_OVERFLOW, FaultText::kStartup},
+    {0xC000008F, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
+    {0xC0000090, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
+    {0xC0000092, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
+    {0xC000008E, EZeroDivide::kClass, RUNTIME_MSG_ZERO_DIVIDE, FaultText::kStartup},
+    {0xC0000091, EOverflow::kClass, RUNTIME_MSG_OVERFLOW, FaultText::kStartup},
+    {0xC000008D, EUnderflow::kClass, RUNTIME_MSG_UNDERFLOW, FaultText::kStartup},
+    {0xC0000093, EUnderflow::kClass, RUNTIME_MSG_UNDERFLOW, FaultText::kStartup},
+    {0xC0000096, EPrivilege::kClass, RUNTIME_MSG_PRIVILEGE, FaultText::kStartup},
+    {0xC00000FD, EStackOverflow::kClass, RUNTIME_MSG_STACK_OVERFLOW, FaultText::kStartup},
+    {0xC000013A, EControlC::kClass, RUNTIME_MSG_CONTROL_C, FaultText::kStartup},
+    {0xC0000005, EAccessViolation::kClass, RUNTIME_MSG_ACCESS_VIOLATION, FaultText::kAccess},
+};
+
+// Every code the table does not list.
+inline constexpr FaultRow kUnlistedFault = {0, EExternalException::kClass,
+                                            RUNTIME_MSG_EXTERNAL_EXCEPTION, FaultText::kCode};
+
+// The row of `code`, or kUnlistedFault.
+const FaultRow& FaultRowFor(unsigned long code) noexcept;
+
+// The message of the object made for `record`.
+UnicodeString FaultMessage(const _EXCEPTION_RECORD& record);
+
+// An access violation's parameters: whether the access was a write (else a
+// read), and the address accessed (null when the record does not say).
+bool AccessWasWrite(const _EXCEPTION_RECORD& record) noexcept;
+const void* AccessedAddress(const _EXCEPTION_RECORD& record) noexcept;

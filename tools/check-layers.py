@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes something above its own layer.
+
+    check-layers.py [SOURCE_DIR]
+
+The layers, lowest first: Windows and the toolchain's headers; runtime/;
+forms/; the deliverables host/ and library/; tests/, bench/ and tools/,
+which may include anything. Krellix (library/) links the kernel only and
+includes nothing of ours.
+
+Inside forms/ each unit has a rank (FORMS_ORDER). A unit may include units
+of a lower rank and its own header; units of equal rank are peers and know
+nothing of each other. A file in forms/ that is not in the order fails too,
+so a new unit is placed once, here.
+
+Quoted includes in runtime/ and forms/ carry their layer ("forms/control.h");
+one without it fails, as it would dodge the check.
+"""
+
+import pathlib
+import re
+import sys
+
+# Lowest first; units on one line are peers.
+FORMS_ORDER = [
+    ["component"],
+    ["form_stream"],
+    ["registry"],
+    ["published"],
+    ["graphics", "line_list"],
+    ["control"],
+    ["form_loader"],
+    ["button", "memo"],
+    ["forms"],
+    ["application"],
+]
+
+# What each folder may include of ours.
+ALLOWED = {
+    "runtime": {"runtime"},
+    "forms": {"runtime", "forms"},
+    "library": set(),
+    "host": {"runtime", "forms", "host"},
+}
+
+SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".S", ".s", ".rc"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def forms_rank():
+    return {unit: rank for rank, units in enumerate(FORMS_ORDER) for unit in units}
+
+
+def check(root):
+    ranks = forms_rank()
+    problems = []
+    for folder, allowed in ALLOWED.items():
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+                continue
+            name = path.relative_to(root).as_posix()
+            unit = path.stem
+            if folder == "forms" and unit not in ranks:
+                problems.append(f"{name}: the unit {unit} has no place in the forms order")
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for line_no, target in (
+                (text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE.finditer(text)
+            ):
+                where = f"{name}:{line_no}: #include \"{target}\""
+                parts = target.split("/")
+                if ".." in parts:
+                    problems.append(f"{where}: a path that climbs out of its folder")
+                    continue
+                layer = parts[0] if len(parts) > 1 else None
+                if layer is None:
+                    # A file beside this one (host/Unit1.h, a build-tree
+                    # resource): only where the folder is its own layer.
+                    if folder in ("runtime", "forms"):
+                        problems.append(f"{where}: name the layer (\"{folder}/{target}\")")
+                    continue
+                if layer not in allowed:
+                    problems.append(f"{where}: {folder}/ may not include {layer}/")
+                    continue
+                if folder == "forms" and layer == "forms":
+                    other = pathlib.PurePosixPath(target).stem
+                    if other not in ranks:
+                        problems.append(f"{where}: the unit {other} has no place in the forms order")
+                    elif other != unit and ranks[other] >= ranks[unit]:
+                        how = "a peer" if ranks[other] == ranks[unit] else "above it"
+                        problems.append(f"{where}: {other} is {how} in the forms order")
+    return problems
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
+    problems = check(root.resolve())
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"check-layers: {len(problems)} include(s) against the layer order", file=sys.stderr)
+        return 1
+    print("check-layers: every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

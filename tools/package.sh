@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds what ships and makes one ZIP per edition in build/packages/:
+# Ostrevan-<version>-<edition>.zip (one folder: Ostrevan.exe, Krellix_div0.DLL
+# and ReadMe.txt) and its .sha256.
+#
+#   tools/package.sh [PRESET...]     (default: every configure preset)
+#
+# Each preset is one edition (default: x86); its build folder is configured
+# and built as needed, and only the shipped targets are built.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+tools/setup.sh
+
+# Configure presets that are not hidden, with their build folders.
+presets() {
+  python3 - "$root" "$@" <<'PY'
+import json, sys
+root, wanted = sys.argv[1], sys.argv[2:]
+found = {}
+for p in json.load(open(f"{root}/CMakePresets.json"))["configurePresets"]:
+    if p.get("hidden"):
+        continue
+    found[p["name"]] = (p["binaryDir"].replace("${sourceDir}", root)
+                        .replace("${presetName}", p["name"]))
+for name in wanted or found:
+    if name not in found:
+        sys.exit(f"package.sh: no configure preset '{name}' (have: {', '.join(found)})")
+    print(name, found[name])
+PY
+}
+
+out=$root/build/packages
+mkdir -p "$out"
+made=()
+while read -r preset dir; do
+  echo "== $preset ($dir)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target Ostrevan krellix
+  # Every edition's archive lands in one folder; CPack stages each under a
+  # folder named for its system, so editions do not meet there.
+  (cd "$dir" && cpack -B "$out")
+  made+=("$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake").zip")
+done < <(presets "$@")
+
+echo
+for zip in "${made[@]}"; do
+  [ -f "$out/$zip" ] || { echo "package.sh: $out/$zip was not made" >&2; exit 1; }
+  printf '%s  %s bytes  sha256 %s\n' "build/packages/$zip" "$(stat -c %s "$out/$zip")" \
+    "$(cut -d' ' -f1 "$out/$zip.sha256")"
+done
