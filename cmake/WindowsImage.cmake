@@ -19,6 +19,10 @@ function(windows_image target)
     # With dynamic base alone the relocation directory can stay empty.
     -Wl,--enable-reloc-section
     -s)
+  if(TARGET_X64)
+    # ASLR may place a 64-bit image anywhere in the address space.
+    target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+  endif()
   if(arg_GUI)
     target_link_options(${target} PRIVATE -Wl,--subsystem,windows:${arg_OS})
   endif()

@@ -9,6 +9,9 @@ using fault_guard_detail::GuardState;
 
 namespace {
 
+// The i386 back end: a registration record on the FS:[0] chain. The x86-64
+// one (fault_guard_x64.cpp) finds its frame through unwind tables instead.
+#if defined(__i386__)
 // The registration record as FaultGuardEnter lays it out.
 struct GuardRecord {
   GuardRecord* next;
@@ -16,6 +19,7 @@ struct GuardRecord {
   GuardState* state;
   void* frame_pointer;
 };
+#endif
 
 enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
 
@@ -102,6 +106,7 @@ void fault_guard_detail::DiscardObject(Exception* object) noexcept {
   __cxxabiv1::__cxa_free_exception(object);
 }
 
+#if defined(__i386__)
 extern "C" {
 [[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
 EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
@@ -151,6 +156,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
   RtlUnwind(frame, nullptr, record, nullptr);
   FaultGuardResume(reg);
 }
+#endif
 
 // A C++ exception is leaving a region frame: if an overflow deeper down
 // left the stack without a guard page, this may be the first place with

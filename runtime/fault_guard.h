@@ -15,6 +15,17 @@
 // A C++ exception thrown by host code called inside the region passes
 // through unchanged, whatever its type.
 //
+// On x86-64 there is no handler chain: the frame (fault_guard_x64.S) is
+// found through its unwind data, and everything else above holds, with one
+// difference. Instead of loading 0x1332 the region puts MXCSR and the x87
+// control word back to their values at entry, and empties the x87 stack,
+// when it takes an exception: the x64 calling convention makes both control
+// words the caller's to keep, SSE does the floating point there, and the
+// x87 unit serves only long double, whose precision 0x1332 would cut to 53
+// bits. GCC raises C++ exceptions as operating-system exceptions there; the
+// handler leaves them to GCC's unwinder, which unwinds through the frame
+// by its unwind data like any other.
+//
 // The frames between the region and the fault are abandoned without any
 // clean-up of theirs: nothing there may need a destructor. Their SEH
 // handlers are called to unwind, as Windows requires. Taking an exception
@@ -77,10 +88,12 @@ void DiscardObject(Exception* object) noexcept;
 
 }  // namespace fault_guard_detail
 
-// The region's frame itself (fault_guard_entry.S): calls fn under the SEH
-// frame and returns its result, or returns with state->object set when the
-// handler took an exception. It restores EBX, ESI, EDI, EBP and ESP on both
-// paths.
+// The region's frame itself, one per processor (fault_guard_entry.S on
+// i386, fault_guard_x64.S on x86-64): calls fn under the frame's handler and
+// returns its result, or returns with state->object set when the handler
+// took an exception. The caller's non-volatile registers (EBX, ESI, EDI,
+// EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86-64) come
+// back on both paths.
 extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
 
 // The non-template form: `accepted` is the class the region accepts.

@@ -133,7 +133,14 @@ UnicodeString Format(const UnicodeString& pattern, std::initializer_list<FormatA
         break;
       case L'p':
         if (arg.kind_ != FormatArg::kPointer) BadFormat(pattern);
-        piece = IntToHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg.pointer_)), 8);
+        // As many digits as the processor's addresses have: 8, or 16.
+        if constexpr (sizeof(uintptr_t) > 4) {
+          const uint64_t address = reinterpret_cast<uintptr_t>(arg.pointer_);
+          piece = IntToHex(static_cast<uint32_t>(address >> 32), 8) +
+                  IntToHex(static_cast<uint32_t>(address), 8);
+        } else {
+          piece = IntToHex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg.pointer_)), 8);
+        }
         break;
       case L's':
         if (arg.kind_ == FormatArg::kString) {

@@ -77,9 +77,13 @@ for key, v in values.items():
 for what in ("handles", "gdi_objects", "user_objects", "commit_bytes"):
     b, a = values.get(what + "_before"), values.get(what + "_after")
     if b is not None and a is not None:
-        note = " (not reported by this system)" if b == 0 else ""
-        print("%-24s %s after %d presses%s" % (what, "unchanged" if a == b else "CHANGED",
-                                                values.get("leak_presses", 0), note))
+        note = " (not measurable here)" if b == 0 else ""
+        # The loader's and the heap's own bookkeeping may move the commit by
+        # a page or two between two readings.
+        slack = values.get("commit_slack_bytes", 0) if what == "commit_bytes" else 0
+        print("%-24s %s after %d presses%s" % (
+            what, "unchanged" if abs(a - b) <= slack else "CHANGED by %+d" % (a - b),
+            values.get("leak_presses", 0), note))
 print("run: %s s, load average %s before, %s after, %s processors" % (
     seconds, load_before, load_after, os.cpu_count()))
 for path in (latest, os.path.join(out, "results-%s.json" % stamp)):

@@ -9,8 +9,9 @@ if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 packages=(
   cmake ninja-build make python3 git ca-certificates
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   googletest
-  wine wine32:i386
+  wine wine32:i386 wine64
   xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic fonts-wine
   clang-format locales

@@ -8,10 +8,7 @@
 // handles, USER and GDI objects and private bytes before and after.
 //
 //   press_bench [pairs] [leak-presses] [add-pairs]
-// clang-format off
 #include <windows.h>
-#include <psapi.h>
-// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "forms/application.h"
 #include "forms/button.h"
 #include "forms/memo.h"
+#include "tests/common/process_usage.h"
 
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());
 
@@ -46,37 +44,6 @@ void ByHand(HWND edit, const wchar_t* line) {
   Append(edit, line);
   FreeLibrary(library);
   Append(edit, line);
-}
-
-// Wine reports no count through GetProcessHandleCount; asking about every
-// handle value works on both.
-int OpenHandles() {
-  int open = 0;
-  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
-  }
-  return open;
-}
-
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                       sizeof pmc);
-  // Wine leaves PrivateUsage at 0; PagefileUsage is the same commit charge.
-  return pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
-}
-
-struct Usage {
-  int handles;
-  DWORD user, gdi;
-  SIZE_T bytes;
-};
-
-Usage Measure() {
-  return {OpenHandles(), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS),
-          GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), PrivateBytes()};
 }
 
 HWND PlainEdit(HWND parent, HWND like) {
@@ -204,30 +171,24 @@ int main(int argc, char** argv) {
     SetWindowTextW(edit, L"");
   }
 
-  Usage before = Measure();
+  const common::ProcessUsage before = common::MeasureProcessUsage();
   for (int i = 0; i < leak_presses; ++i) SendMessageW(button, BM_CLICK, 0, 0);
-  Usage after = Measure();
+  const common::ProcessUsage after = common::MeasureProcessUsage();
   std::printf("%d presses in one process (before -> after)\n", leak_presses);
-  std::printf("  handles        %8d -> %8d\n", before.handles, after.handles);
-  // A process with a window owns USER and GDI objects; a count of 0 means
-  // the system does not report them (Wine's GetGuiResources does not).
-  const char* unreported = "   (0: not reported by this system)";
-  std::printf("  USER objects   %8lu -> %8lu%s\n", before.user, after.user,
-              before.user ? "" : unreported);
-  std::printf("  GDI objects    %8lu -> %8lu%s\n", before.gdi, after.gdi,
-              before.gdi ? "" : unreported);
-  std::printf("  private bytes  %8lu -> %8lu\n", static_cast<unsigned long>(before.bytes),
-              static_cast<unsigned long>(after.bytes));
+  // A window's process owns USER and GDI objects and every process has
+  // handles and commit: a figure of 0 is one this system does not give.
+  auto row = [](const char* name, const char* key, unsigned long long b, unsigned long long a) {
+    std::printf("  %-14s %14s -> %14s\n", name, common::UsageFigure(b).c_str(),
+                common::UsageFigure(a).c_str());
+    std::printf("VALUE %s_before %llu\nVALUE %s_after %llu\n", key, b, key, a);
+  };
+  row("handles", "handles", before.handles, after.handles);
+  row("USER objects", "user_objects", before.user, after.user);
+  row("GDI objects", "gdi_objects", before.gdi, after.gdi);
+  row("private bytes", "commit_bytes", before.commit, after.commit);
   std::printf("  memo lines after the last press: %d\n", form->Memo1->Lines->Count());
   bench::Value("leak_presses", leak_presses);
-  bench::Value("handles_before", before.handles);
-  bench::Value("handles_after", after.handles);
-  bench::Value("user_objects_before", before.user);
-  bench::Value("user_objects_after", after.user);
-  bench::Value("gdi_objects_before", before.gdi);
-  bench::Value("gdi_objects_after", after.gdi);
-  bench::Value("commit_bytes_before", static_cast<double>(before.bytes));
-  bench::Value("commit_bytes_after", static_cast<double>(after.bytes));
+  bench::Value("commit_slack_bytes", static_cast<double>(common::kCommitSlack));
 
   bare_form = nullptr;
   DestroyWindow(bare.window);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/common/paired.h"
+#include "tests/common/paths.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
     return FALSE;
   }
   return TRUE;
-}
-
-std::wstring Beside(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  dir.resize(dir.find_last_of(L'\\') + 1);
-  return dir + name;
 }
 
 // Milliseconds from CreateProcess to the first visible window; -1 on failure.
@@ -77,7 +70,8 @@ double TimeToWindow(const std::wstring& exe) {
 int main(int argc, char** argv) {
   const int turns = argc > 1 ? std::atoi(argv[1]) : 150;
   setvbuf(stdout, nullptr, _IONBF, 0);
-  const std::wstring ours = Beside(L"Ostrevan.exe"), bare = Beside(L"bare_window.exe");
+  const std::wstring ours = common::BesideProgram(L"Ostrevan.exe"),
+                     bare = common::BesideProgram(L"bare_window.exe");
   // One warm-up each, so disk cache and the wineserver's state favour
   // neither program.
   TimeToWindow(ours);

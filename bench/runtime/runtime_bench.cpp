@@ -14,6 +14,7 @@
 
 #include "bench/common/paired.h"
 #include "runtime/fault_guard.h"
+#include "tests/common/fpu.h"
 
 extern "C" {
 int __cdecl BareCall(GuardedFunction fn);
@@ -99,8 +100,7 @@ int main(int argc, char** argv) {
       {[&] { return Batch(calls, DirectPlain); }, [&] { return Batch(calls, GuardedPlain); }});
   // Restore the usual masks: the region leaves 0x1332 behind, and the
   // printing below uses floating point.
-  const unsigned short cw = 0x037F;
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
+  common::SetX87ControlWord(0x037F);
 
   std::vector<double> region_to_floor;
   for (std::size_t i = 0; i < fault.times[2].size(); ++i) {

@@ -20,6 +20,8 @@
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/messages.h"
+#include "tests/common/paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
@@ -46,13 +48,20 @@ FirstAdd first_add;
 
 }  // namespace
 
-// TStrings::Add is a member: the line list comes in ECX, as thiscall has it.
-void RealAdd(TStrings* lines,
-             const UnicodeString& line) __asm__("___real__ZN8TStrings3AddERK13UnicodeString")
-    __attribute__((thiscall));
-void WrappedAdd(TStrings* lines,
-                const UnicodeString& line) __asm__("___wrap__ZN8TStrings3AddERK13UnicodeString")
-    __attribute__((thiscall));
+// TStrings::Add is a member: on i386 the line list comes in ECX, as thiscall
+// has it, and symbols carry a leading underscore; x86-64 has one calling
+// convention, with `this` as the first argument, and no prefix.
+#if defined(__x86_64__)
+#define MEMBER_CALL
+#define SYMBOL_PREFIX ""
+#else
+#define MEMBER_CALL __attribute__((thiscall))
+#define SYMBOL_PREFIX "_"
+#endif
+void RealAdd(TStrings* lines, const UnicodeString& line) __asm__(
+    SYMBOL_PREFIX "__real__ZN8TStrings3AddERK13UnicodeString") MEMBER_CALL;
+void WrappedAdd(TStrings* lines, const UnicodeString& line) __asm__(
+    SYMBOL_PREFIX "__wrap__ZN8TStrings3AddERK13UnicodeString") MEMBER_CALL;
 void WrappedAdd(TStrings* lines, const UnicodeString& line) {
   if (first_add.watching && !first_add.seen) {
     first_add.seen = true;
@@ -72,11 +81,7 @@ namespace {
 
 std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return Folder(path);
-}
+using common::ProgramFolder;
 
 // The deliverables and fixtures: the deliverables' folder is our parent.
 std::wstring Built(const std::wstring& name) { return Folder(ProgramFolder()) + L"\\" + name; }
@@ -93,12 +98,7 @@ std::vector<std::wstring> Lines(TMemo* memo) {
 
 std::string Show(const std::vector<std::wstring>& lines) {
   std::string out = "{";
-  for (const std::wstring& line : lines) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(n > 0 ? n - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &utf8[0], n, nullptr, nullptr);
-    out += " \"" + utf8 + "\"";
-  }
+  for (const std::wstring& line : lines) out += " \"" + common::Utf8(line) + "\"";
   return out + " }";
 }
 
@@ -107,11 +107,14 @@ std::string Show(const std::vector<std::wstring>& lines) {
 // on where the loader put the library, so it is checked for shape only.
 bool IsWriteViolationInLibrary(const std::wstring& line) {
   const std::wstring head = L"モジュール 'Krellix_div0.DLL' のアドレス ";
-  const std::wstring tail = L" でアドレス 00000010 に対する書き込み違反がおきました。";
-  if (line.size() != head.size() + 8 + tail.size()) return false;
+  // Addresses take as many digits as the processor's have.
+  const size_t digits = 2 * sizeof(void*);
+  const std::wstring tail =
+      L" でアドレス " + std::wstring(digits - 2, L'0') + L"10 に対する書き込み違反がおきました。";
+  if (line.size() != head.size() + digits + tail.size()) return false;
   if (line.compare(0, head.size(), head) != 0) return false;
-  if (line.compare(head.size() + 8, tail.size(), tail) != 0) return false;
-  for (size_t i = head.size(); i < head.size() + 8; ++i)
+  if (line.compare(head.size() + digits, tail.size(), tail) != 0) return false;
+  for (size_t i = head.size(); i < head.size() + digits; ++i)
     if (!iswxdigit(line[i])) return false;
   return true;
 }

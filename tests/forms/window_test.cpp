@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_app.h"
+#include "tests/common/paths.h"
 
 namespace {
 
@@ -216,13 +217,11 @@ TEST_F(MainForm, ControlsAreCommonControlsVersion6) {
   ASSERT_TRUE(GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, proc,
       &module));
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
-  CharLowerW(path);
-  const std::wstring p = path;
-  EXPECT_NE(p.find(L"\\comctl32.dll"), std::wstring::npos) << path;
+  std::wstring p = common::ModulePath(module);
+  CharLowerBuffW(&p[0], static_cast<DWORD>(p.size()));
+  EXPECT_NE(p.find(L"\\comctl32.dll"), std::wstring::npos) << p;
   EXPECT_NE(p.find(L"microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::wstring::npos)
-      << path;
+      << p;
 }
 
 TEST_F(MainForm, TabOrderIsButtonThenMemoAndFocusStartsOnTheButton) {

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 
+#include "tests/common/paths.h"
+
 // Ostrevan.exe beside this test in the build's output folder.
-inline std::wstring OstrevanPath() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"Ostrevan.exe";
-}
+inline std::wstring OstrevanPath() { return common::BesideProgram(L"Ostrevan.exe"); }

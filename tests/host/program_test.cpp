@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "tests/common/paths.h"
+#include "tests/common/window_text.h"
 
 namespace {
 
@@ -65,17 +67,7 @@ BOOL CALLBACK CountOthers(HWND w, LPARAM p) {
   return TRUE;
 }
 
-// WM_GETTEXT crosses processes; GetWindowText does not for every control.
-std::wstring TextOf(HWND w) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return L"?";
-  std::wstring text(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
-                      SMTO_ABORTIFHUNG, 5000, &copied);
-  text.resize(copied);
-  return text;
-}
+std::wstring TextOf(HWND w) { return common::TextFromOutside(w).value_or(L"?"); }
 
 std::wstring ClassOf(HWND w) {
   wchar_t name[64] = {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
@@ -201,21 +202,37 @@ TEST_F(Ostrevan, ManifestAsksForCommonControls6AndAsInvokerOnly) {
   EXPECT_EQ(manifests, 1);
 }
 
-TEST(OstrevanImage, IsAGuiImageForI386ForWindows50) {
-  const std::wstring wide = OstrevanPath();
-  std::string path(wide.begin(), wide.end());
+// The 32-bit edition declares Windows 5.0; the 64-bit one the first Windows
+// for x86-64, 5.2, and may be placed anywhere in the 64-bit address space.
+#if defined(__x86_64__)
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr WORD kMinor = 2;
+constexpr bool kHighEntropy = true;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr WORD kMinor = 0;
+constexpr bool kHighEntropy = false;
+#endif
+
+TEST(OstrevanImage, IsAGuiImageForItsProcessorAndWindowsVersion) {
+  // Image help takes the ANSI code page's form of the path.
+  const std::string path = common::Ansi(OstrevanPath());
   LOADED_IMAGE image = {};
   ASSERT_TRUE(MapAndLoad(path.c_str(), nullptr, &image, FALSE, TRUE)) << GetLastError();
-  const IMAGE_NT_HEADERS32* nt = image.FileHeader;
-  EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  const IMAGE_NT_HEADERS* nt = image.FileHeader;
+  EXPECT_EQ(nt->FileHeader.Machine, kMachine) << std::hex << "0x" << nt->FileHeader.Machine;
   EXPECT_NE(nt->FileHeader.Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE, 0);
   EXPECT_EQ(nt->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
-  EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  EXPECT_EQ(nt->OptionalHeader.Magic, kMagic) << std::hex << "0x" << nt->OptionalHeader.Magic;
   EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
   EXPECT_EQ(nt->OptionalHeader.MajorOperatingSystemVersion, 5);
-  EXPECT_EQ(nt->OptionalHeader.MinorOperatingSystemVersion, 0);
+  EXPECT_EQ(nt->OptionalHeader.MinorOperatingSystemVersion, kMinor);
   EXPECT_EQ(nt->OptionalHeader.MajorSubsystemVersion, 5);
-  EXPECT_EQ(nt->OptionalHeader.MinorSubsystemVersion, 0);
+  EXPECT_EQ(nt->OptionalHeader.MinorSubsystemVersion, kMinor);
+  EXPECT_EQ((nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA) != 0,
+            kHighEntropy);
   UnMapAndLoad(&image);
 }
 

@@ -15,6 +15,8 @@
 
 #include "guard.h"
 #include "krellix.h"
+#include "tests/common/paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
@@ -193,7 +195,7 @@ void ExpectFaultSeenByOwnFrame(const Call& call) {
 
 // Where the image asks to be loaded, and how much it takes there.
 ImageSpan Preferred() {
-  std::string path = krellix::Narrow(krellix::BesideExecutable(kFileName));
+  std::string path = common::Ansi(common::BesideProgram(kFileName));
   LOADED_IMAGE image{};
   if (!MapAndLoad(path.c_str(), nullptr, &image, TRUE, TRUE)) return {};
   const IMAGE_OPTIONAL_HEADER32& opt = ImageNtHeader(image.MappedAddress)->OptionalHeader;

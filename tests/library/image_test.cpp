@@ -14,18 +14,20 @@
 #include <vector>
 
 #include "krellix.h"
+#include "tests/common/paths.h"
+#include "tests/common/text.h"
 
 namespace {
 
-using krellix::BesideExecutable;
+using common::Ansi;
+using common::BesideProgram;
 using krellix::kFileName;
-using krellix::Narrow;
 
 // The file mapped once, as image-help maps it (file layout, read-only).
 class KrellixFile : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    path_ = Narrow(BesideExecutable(kFileName));
+    path_ = Ansi(BesideProgram(kFileName));
     mapped_ = MapAndLoad(path_.c_str(), nullptr, &image_, TRUE, TRUE) != FALSE;
   }
   static void TearDownTestSuite() {
@@ -126,11 +128,25 @@ TEST_F(KrellixFile, ImportsExactlyTheExpectedKernel32FunctionsByName) {
   }
 }
 
-TEST_F(KrellixFile, IsARelocatableNxPe32ForI386WithoutTimeStamps) {
+// Each edition's library is built for its own processor: PE32 for i386,
+// PE32+ for x86-64, where ASLR may also use the whole 64-bit address space.
+#if defined(__x86_64__)
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr bool kHighEntropy = true;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr bool kHighEntropy = false;
+#endif
+
+TEST_F(KrellixFile, IsARelocatableNxImageForItsProcessorWithoutTimeStamps) {
   const IMAGE_FILE_HEADER& file = nt_->FileHeader;
-  const IMAGE_OPTIONAL_HEADER32& opt = nt_->OptionalHeader;
-  EXPECT_EQ(file.Machine, IMAGE_FILE_MACHINE_I386);
-  EXPECT_EQ(opt.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  const IMAGE_OPTIONAL_HEADER& opt = nt_->OptionalHeader;
+  EXPECT_EQ(file.Machine, kMachine) << std::hex << "machine 0x" << file.Machine;
+  EXPECT_EQ(opt.Magic, kMagic) << std::hex << "optional header magic 0x" << opt.Magic;
+  EXPECT_EQ((opt.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA) != 0, kHighEntropy)
+      << std::hex << "DllCharacteristics 0x" << opt.DllCharacteristics;
   EXPECT_TRUE(file.Characteristics & IMAGE_FILE_DLL);
   EXPECT_FALSE(file.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
   EXPECT_TRUE(opt.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
@@ -171,7 +187,7 @@ TEST_F(KrellixFile, IsARelocatableNxPe32ForI386WithoutTimeStamps) {
 class KrellixResources : public testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(BesideExecutable(kFileName).c_str(), nullptr,
+    module_ = LoadLibraryExW(BesideProgram(kFileName).c_str(), nullptr,
                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << "LoadLibraryExW as data file failed, error " << GetLastError();
   }

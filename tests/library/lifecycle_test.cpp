@@ -16,6 +16,9 @@
 
 #include "entry_record.h"
 #include "krellix.h"
+#include "tests/common/gtest_helpers.h"
+#include "tests/common/paths.h"
+#include "tests/common/text.h"
 
 // Written by the recording DllMain of startup_recorder.dll.
 extern "C" {
@@ -37,9 +40,8 @@ std::set<HMODULE> Modules() {
 }
 
 std::string NameOf(HMODULE m) {
-  char name[MAX_PATH] = "?";
-  GetModuleFileNameA(m, name, MAX_PATH);
-  return name;
+  const std::wstring path = common::ModulePath(m);
+  return path.empty() ? "?" : common::Utf8(path);
 }
 
 std::string Names(const std::set<HMODULE>& modules) {
@@ -67,42 +69,6 @@ TEST(KrellixProcess, LoadingAddsNoModuleButItself) {
                               << "; gone: " << Names(removed);
 }
 
-// The process's private bytes (commit charge). Wine leaves PrivateUsage at
-// zero but fills PagefileUsage, which Windows documents as the same figure.
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(),
-                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                            sizeof counters)) {
-    return 0;
-  }
-  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-// Open handles, counted twice: as the process reports them (Wine always
-// reports 0) and by asking for every handle value whether it is open, which
-// works the same on both (handle values are small multiples of 4, reused
-// lowest first).
-struct Handles {
-  DWORD reported = 0;
-  DWORD open = 0;
-  bool operator==(const Handles& o) const { return reported == o.reported && open == o.open; }
-};
-std::ostream& operator<<(std::ostream& os, const Handles& h) {
-  return os << h.open << " open (" << h.reported << " reported)";
-}
-
-Handles CountHandles() {
-  Handles h;
-  GetProcessHandleCount(GetCurrentProcess(), &h.reported);
-  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++h.open;
-  }
-  return h;
-}
-
 TEST(KrellixProcess, TenThousandLoadReleaseCyclesLeaveNothingBehind) {
   constexpr int kCycles = 10000;
   // The first load fills the loader's caches of its own; that is not ours.
@@ -110,10 +76,9 @@ TEST(KrellixProcess, TenThousandLoadReleaseCyclesLeaveNothingBehind) {
   ASSERT_NE(warm, nullptr) << "LoadLibraryW failed, error " << GetLastError();
   FreeLibrary(warm);
 
-  const Handles handles_before = CountHandles();
-  const SIZE_T private_before = PrivateBytes();
-  ASSERT_GT(handles_before.open, 0u) << "no handle found open: the count cannot show a leak";
-  ASSERT_GT(private_before, 0u) << "no private bytes reported: the figure cannot show a leak";
+  constexpr unsigned kMeasures = common::kHandles | common::kCommit | common::kGdiObjects;
+  const common::ProcessUsage before = common::MeasureProcessUsage(kMeasures);
+  ASSERT_TRUE(common::Measurable(before, kMeasures));
   int failed_at = -1;
   std::string failure;
   for (int i = 0; i < kCycles && failed_at < 0; ++i) {
@@ -129,57 +94,32 @@ TEST(KrellixProcess, TenThousandLoadReleaseCyclesLeaveNothingBehind) {
       failure = "still loaded after FreeLibrary";
     }
   }
-  const Handles handles_after = CountHandles();
-  const SIZE_T private_after = PrivateBytes();
-  std::cout << "after " << kCycles << " cycles: handles " << handles_before << " -> "
-            << handles_after << ", private bytes " << private_before << " -> " << private_after
+  const common::ProcessUsage after = common::MeasureProcessUsage(kMeasures);
+  std::cout << "after " << kCycles << " cycles: " << common::UsageChange(before, after, kMeasures)
             << "\n";
 
   EXPECT_EQ(failed_at, -1) << "cycle " << failed_at << ": " << failure;
-  EXPECT_EQ(handles_after, handles_before);
-  EXPECT_EQ(private_after, private_before);
+  // A shrink is no leak; growth beyond a page or two of the loader's
+  // bookkeeping is one, not a share of the cycles.
+  EXPECT_TRUE(common::NotGrown(before, after, kMeasures));
 }
 
 // ---- floating-point state ---------------------------------------------------
 
-WORD ControlWord() {
-  WORD w;
-  __asm__ __volatile__("fnstcw %0" : "=m"(w));
-  return w;
-}
-void SetControlWord(WORD w) { __asm__ __volatile__("fldcw %0" : : "m"(w)); }
-WORD StatusWord() {
-  WORD w;
-  __asm__ __volatile__("fnstsw %0" : "=m"(w));
-  return w;
-}
-void ClearX87Exceptions() { __asm__ __volatile__("fnclex"); }
-DWORD Mxcsr() {
-  DWORD v;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(v));
-  return v;
-}
-void SetMxcsr(DWORD v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v)); }
+using common::ClearX87Exceptions;
+using common::Mxcsr;
+using common::SetMxcsr;
+using common::SetX87ControlWord;
+using common::X87ControlWordAsStored;
+using common::X87StatusWord;
+
 // a / b on the x87 unit, result dropped: only the status flags remain.
 void X87Divide(double a, double b) {
   __asm__ __volatile__("fldl %0\n\tfdivl %1\n\tfstp %%st(0)" : : "m"(a), "m"(b));
 }
 
 // The state the thread started with, restored whatever a case sets.
-class KrellixFloatingPoint : public testing::Test {
- protected:
-  void SetUp() override {
-    control_ = ControlWord();
-    mxcsr_ = Mxcsr();
-  }
-  void TearDown() override {
-    ClearX87Exceptions();
-    SetControlWord(control_);
-    SetMxcsr(mxcsr_);
-  }
-  WORD control_ = 0;
-  DWORD mxcsr_ = 0;
-};
+using KrellixFloatingPoint = common::FpuRestoringTest;
 
 TEST_F(KrellixFloatingPoint, LoadAndReleaseKeepControlWordAndMxcsr) {
   struct Row {
@@ -197,16 +137,16 @@ TEST_F(KrellixFloatingPoint, LoadAndReleaseKeepControlWordAndMxcsr) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ClearX87Exceptions();
-    SetControlWord(row.control);
+    SetX87ControlWord(row.control);
     SetMxcsr(row.mxcsr);
     HMODULE m = LoadLibraryW(kFileName);
-    const WORD control_loaded = ControlWord();
+    const WORD control_loaded = X87ControlWordAsStored();
     const DWORD mxcsr_loaded = Mxcsr();
     if (m != nullptr) FreeLibrary(m);
-    const WORD control_released = ControlWord();
+    const WORD control_released = X87ControlWordAsStored();
     const DWORD mxcsr_released = Mxcsr();
-    SetControlWord(control_);
-    SetMxcsr(mxcsr_);
+    SetX87ControlWord(saved_control_word());
+    SetMxcsr(saved_mxcsr());
 
     ASSERT_NE(m, nullptr) << "LoadLibraryW failed, error " << GetLastError();
     EXPECT_EQ(control_loaded, row.control) << "x87 control word after loading";
@@ -228,20 +168,20 @@ TEST_F(KrellixFloatingPoint, LoadingClearsPendingX87ExceptionFlags) {
       {0.0, 0.0, 0x01, "0/0 sets IE"},
       {1.0, 3.0, 0x20, "1/3 sets PE"},
   };
-  SetControlWord(0x027F);  // all masked: the flags stay pending instead of trapping
+  SetX87ControlWord(0x027F);  // all masked: the flags stay pending instead of trapping
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     // The loader alone keeps a pending flag: whatever clears it is the library.
     ClearX87Exceptions();
     X87Divide(row.a, row.b);
-    const WORD pending = StatusWord();
+    const WORD pending = X87StatusWord();
     HMODULE plain = LoadLibraryW(kPlainFileName);
-    const WORD after_plain = StatusWord();
+    const WORD after_plain = X87StatusWord();
 
     ClearX87Exceptions();
     X87Divide(row.a, row.b);
     HMODULE m = LoadLibraryW(kFileName);
-    const WORD after_load = StatusWord();
+    const WORD after_load = X87StatusWord();
     ClearX87Exceptions();
     if (m != nullptr) FreeLibrary(m);
     if (plain != nullptr) FreeLibrary(plain);
@@ -282,13 +222,13 @@ const char* ReasonName(DWORD reason) {
 TEST(KrellixStartup, HandsEachNotificationOnOnceAfterItsOwnInitialisation) {
   StartupEntryRecord = {};
   const DWORD loading = GetCurrentThreadId();
-  const WORD control = ControlWord();
-  SetControlWord(0x027F);
+  const WORD control = X87ControlWordAsStored();
+  SetX87ControlWord(0x027F);
   ClearX87Exceptions();
   X87Divide(1.0, 0.0);
   HMODULE m = LoadLibraryW(L"startup_recorder.dll");
   ClearX87Exceptions();
-  SetControlWord(control);
+  SetX87ControlWord(control);
   ASSERT_NE(m, nullptr) << "LoadLibraryW(startup_recorder.dll) failed, error " << GetLastError();
   DWORD started = 0;
   HANDLE thread = CreateThread(nullptr, 0, &DoNothing, nullptr, 0, &started);

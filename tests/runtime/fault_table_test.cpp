@@ -381,9 +381,7 @@ class DeepCopy {
     }
     for (const std::wstring& f : folders_) CreateDirectoryW(Long(f).c_str(), nullptr);
     path_ = folder + L'\\' + file_name;
-    wchar_t self[MAX_PATH];
-    std::wstring source(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
-    source = source.substr(0, source.find_last_of(L'\\') + 1) + L"runtime_fixture.dll";
+    const std::wstring source = common::BesideProgram(L"runtime_fixture.dll");
     copied_ = CopyFileW(source.c_str(), Long(path_).c_str(), FALSE) != 0;
   }
   ~DeepCopy() {

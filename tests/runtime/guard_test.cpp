@@ -1,8 +1,6 @@
 // The protected region: selection by class, nesting, C++ exceptions passing
 // through, registers and stack after a fault, repeated faults, stack
 // overflows, and messages that outlive the faulting module.
-#include <psapi.h>
-
 #include <vector>
 
 #include "runtime/messages.h"
@@ -341,13 +339,8 @@ TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
 
 namespace {
 
-unsigned Mxcsr() {
-  unsigned value;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(value));
-  return value;
-}
-
-void SetMxcsr(unsigned value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
+using common::Mxcsr;
+using common::SetMxcsr;
 
 unsigned foreign_mxcsr;
 
@@ -419,29 +412,6 @@ TEST_F(GuardTest, ValuesLiveAcrossTheRegionSurviveAFault) {
 
 namespace {
 
-// Bytes in use in all of the process's heaps.
-size_t HeapBytesInUse() {
-  HANDLE heaps[64];
-  DWORD n = GetProcessHeaps(64, heaps);
-  size_t total = 0;
-  for (DWORD i = 0; i < n && i < 64; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry = {};
-    while (HeapWalk(heaps[i], &entry)) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-    }
-    HeapUnlock(heaps[i]);
-  }
-  return total;
-}
-
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                       sizeof counters);
-  return counters.PrivateUsage;
-}
-
 int __cdecl ManyFaults() {
   for (int i = 0; i < 100000; ++i) {
     try {
@@ -458,10 +428,11 @@ int __cdecl ManyFaults() {
 TEST_F(GuardTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
   // Once first, so that one-time allocations of the C++ run-time are made.
   ManyFaults();
-  DWORD handles_before = 0, handles_after = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles_before);
-  const size_t heap_before = HeapBytesInUse();
-  const size_t private_before = PrivateBytes();
+  constexpr unsigned kMeasures = common::kHandles | common::kCommit | common::kGdiObjects;
+  const common::ProcessUsage usage_before = common::MeasureProcessUsage(kMeasures);
+  const size_t heap_before = common::HeapBytesInUse();
+  ASSERT_TRUE(common::Measurable(usage_before, kMeasures));
+  ASSERT_GT(heap_before, 0u) << "no heap block found in use: the walk cannot show a leak";
   const long created = Exception::CreatedCount();
   const long live = Exception::LiveCount();
   void* chain = CurrentHandlerChain();
@@ -471,16 +442,14 @@ TEST_F(GuardTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
   EXPECT_EQ(r.esp_after, r.esp_before);
   EXPECT_EQ(r.ebx, 0x0B0B0B0Bu);
 
-  GetProcessHandleCount(GetCurrentProcess(), &handles_after);
+  const common::ProcessUsage usage_after = common::MeasureProcessUsage(kMeasures);
   EXPECT_EQ(Exception::CreatedCount(), created + 100000);
   EXPECT_EQ(Exception::LiveCount(), live);
   EXPECT_EQ(CurrentHandlerChain(), chain);
-  EXPECT_EQ(handles_after, handles_before);
-  EXPECT_EQ(HeapBytesInUse(), heap_before);
+  EXPECT_EQ(common::HeapBytesInUse(), heap_before);
   // Private memory may move by a page or two of bookkeeping, not by a
   // share of 100,000 faults.
-  EXPECT_LT(PrivateBytes(), private_before + 64 * 1024)
-      << "before " << private_before << ", after " << PrivateBytes();
+  EXPECT_TRUE(common::NotGrown(usage_before, usage_after, kMeasures));
 }
 
 namespace {

@@ -127,6 +127,7 @@ TEST(IntToStrTest, WholeRange) {
 TEST(FormatTest, Specifiers) {
   const UnicodeString name(L"ntdll.dll");
   const void* p = reinterpret_cast<const void*>(0x7BC4A1F0);
+
   const struct {
     UnicodeString got;
     const wchar_t* want;
@@ -134,9 +135,10 @@ TEST(FormatTest, Specifiers) {
       {Format(L"%x", {0xE0001234UL}), L"E0001234"},
       {Format(L"%x", {0x1BU}), L"1B"},
       {Format(L"%.4x", {0x1BU}), L"001B"},
-      {Format(L"%p", {static_cast<const void*>(nullptr)}), L"00000000"},
-      {Format(L"%0:p", {p}), L"7BC4A1F0"},
-      {Format(L"%1:s at %0:p", {p, name}), L"ntdll.dll at 7BC4A1F0"},
+      // Pointers take as many digits as the processor's addresses have.
+      {Format(L"%p", {static_cast<const void*>(nullptr)}), ADDRESS_PAD L"00000000"},
+      {Format(L"%0:p", {p}), ADDRESS_PAD L"7BC4A1F0"},
+      {Format(L"%1:s at %0:p", {p, name}), L"ntdll.dll at " ADDRESS_PAD L"7BC4A1F0"},
       // After an indexed specifier the next one takes the following argument.
       {Format(L"%1:s %s %0:s", {L"a", L"b", L"c"}), L"b c a"},
       {Format(L"%d|%5d|%-5d|%.3d", {-7, 42, 42, -7}), L"-7|   42|42   |-007"},

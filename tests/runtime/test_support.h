@@ -10,45 +10,18 @@
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"
 #include "runtime/ustring.h"
+#include "tests/common/gtest_helpers.h"
+#include "tests/common/paths.h"
+#include "tests/common/unicode_printer.h"
 
-// GoogleTest prints UnicodeString values in failure messages as UTF-8.
-inline std::string Utf8(const wchar_t* text, int length) {
-  if (length <= 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], n, nullptr, nullptr);
-  return out;
-}
-inline std::string Utf8(const UnicodeString& s) { return Utf8(s.c_str(), s.Length()); }
-inline void PrintTo(const UnicodeString& s, std::ostream* os) { *os << '"' << Utf8(s) << '"'; }
+using common::FpuRestoringTest;
+using common::SetX87ControlWord;
+using common::Utf8;
+using common::X87ControlWord;
 
 inline bool RunningOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
-
-// The control word's defined fields: masks, precision, rounding and the
-// infinity bit. Bit 6 is reserved; some processors read it back as 1
-// whatever was loaded (0x1332 reads as 0x1372 there).
-inline unsigned short X87ControlWord() {
-  unsigned short cw;
-  __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-  return cw & 0x1F3F;
-}
-
-inline void SetX87ControlWord(unsigned short cw) {
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
-}
-
-// A caught fault leaves the x87 unit with invalid-operation, zero-divide
-// and overflow unmasked; GoogleTest's own arithmetic must not run like that.
-class FpuRestoringTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = X87ControlWord(); }
-  void TearDown() override { SetX87ControlWord(saved_); }
-
- private:
-  unsigned short saved_ = 0;
-};
 
 // The module (file name without folder) that holds `address`, or "" when it
 // lies in no module, found with the loader's own lookup.
@@ -59,16 +32,26 @@ inline std::wstring ModuleOf(const void* address) {
           static_cast<const wchar_t*>(address), &module)) {
     return std::wstring();
   }
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-  std::wstring full(path, n);
-  size_t slash = full.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? full : full.substr(slash + 1);
+  return common::FileNameOf(common::ModulePath(module));
 }
 
+// What a small address's text starts with before its last eight digits.
+#if defined(__x86_64__)
+#define ADDRESS_PAD L"00000000"
+#else
+#define ADDRESS_PAD L""
+#endif
+
+// An address as the messages show it: as many digits as the processor's
+// addresses have (8 on i386, 16 on x86-64).
 inline std::wstring Hex8(const void* p) {
-  wchar_t buffer[16];
-  wsprintfW(buffer, L"%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)));
+  wchar_t buffer[24];
+  const uint64_t v = reinterpret_cast<uintptr_t>(p);
+  if (sizeof(void*) > 4) {
+    wsprintfW(buffer, L"%08X%08X", static_cast<unsigned>(v >> 32), static_cast<unsigned>(v));
+  } else {
+    wsprintfW(buffer, L"%08X", static_cast<unsigned>(v));
+  }
   return buffer;
 }
 

@@ -17,6 +17,9 @@
 #include <cwchar>
 #include <string>
 
+#include "tests/common/text.h"
+#include "tests/common/window_text.h"
+
 namespace {
 
 HWND FindForm() { return FindWindowW(L"TForm1", L"Form1"); }
@@ -42,16 +45,7 @@ void PrintRect(const char* key, const RECT& r) {
 std::wstring MemoText(HWND form) {
   HWND memo = FindChild(form, L"Edit");
   if (!memo) return L"";
-  // WM_GETTEXT is marshalled across processes; GetWindowTextW is not.
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
-    return L"";
-  std::wstring text(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
-                      SMTO_ABORTIFHUNG, 5000, &copied);
-  text.resize(copied);
-  return text;
+  return common::TextFromOutside(memo).value_or(L"");
 }
 
 int CountLines(const std::wstring& text) {
@@ -63,11 +57,7 @@ int CountLines(const std::wstring& text) {
 }
 
 void PrintUtf8(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
-                      nullptr);
+  const std::string out = common::Utf8(text);
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 

@@ -1,0 +1,181 @@
+// The x86-64 counterparts of faults.S: the same functions, faulting by the
+// same instructions where this processor has them. INTO and BOUND do not
+// exist in 64-bit mode; the fault table's rows for them are i386 rows.
+// Every function has unwind data, as x86-64 code must for the dispatcher
+// to step from the fault to the caller's frame.
+
+        .macro  FAULT name
+        .text
+        .p2align 4
+        .globl  \name
+        .def    \name; .scl 2; .type 32; .endef
+        .seh_proc \name
+\name:
+        .seh_endprologue
+        .endm
+
+        .macro  END
+        .seh_endproc
+        .endm
+
+        FAULT   FaultIntDivide
+        movl    $100, %eax
+        xorl    %ecx, %ecx
+        cltd
+        idivl   %ecx
+        ret
+        END
+
+        FAULT   FaultIntDivideOverflow
+        movl    $0x80000000, %eax
+        movl    $-1, %ecx
+        cltd
+        idivl   %ecx
+        ret
+        END
+
+        .macro  X87 name, cw
+        FAULT   \name
+        fninit
+        fldcw   cw_\name(%rip)
+        .data
+        .p2align 1
+cw_\name:
+        .short  \cw
+        .text
+        .endm
+
+        X87     FaultFloatZeroDivide, 0x037B
+        fld1
+        fdivl   zero_double(%rip)
+        fwait
+        ret
+        END
+
+        X87     FaultFloatInvalid, 0x037E
+        fldz
+        fdivl   zero_double(%rip)
+        fwait
+        ret
+        END
+
+        X87     FaultFloatStackCheck, 0x037E
+        fld1
+        fld1
+        fld1
+        fld1
+        fld1
+        fld1
+        fld1
+        fld1
+        fld1
+        fwait
+        ret
+        END
+
+        X87     FaultFloatOverflow, 0x0377
+        fldl    big_double(%rip)
+        fmull   big_double(%rip)
+        fstpl   scratch_double(%rip)
+        fwait
+        ret
+        END
+
+        X87     FaultFloatUnderflow, 0x036F
+        fldl    tiny_double(%rip)
+        fmull   tiny_double(%rip)
+        fstpl   scratch_double(%rip)
+        fwait
+        ret
+        END
+
+        X87     FaultFloatInexact, 0x035F
+        fld1
+        fdivl   three_double(%rip)
+        fwait
+        ret
+        END
+
+        X87     FaultFloatDenormal, 0x037D
+        fldl    denormal_double(%rip)
+        fwait
+        ret
+        END
+
+        FAULT   FaultPrivileged
+        hlt
+        ret
+        END
+
+// Touches the stack a page at a time below RSP until it runs out, as the
+// stack probe of a huge allocation does: RSP stays where it is, so the
+// dispatcher has the stack above the probe to work on. (Moving RSP down to
+// the last page leaves 64-bit Wine too little room to set up the exception:
+// it ends the process.)
+        FAULT   FaultStackOverflow
+        movq    %rsp, %rax
+1:      subq    $4096, %rax
+        movq    %rax, (%rax)
+        jmp     1b
+        END
+
+        FAULT   ReturnSeven
+        movl    $7, %eax
+        ret
+        END
+
+// Trashes every non-volatile register, general and XMM, without saving
+// any of them (so no unwinder can bring them back from this frame), grows
+// the stack by an amount its unwind data describes, and faults. Resuming
+// must give the caller back its own registers and stack.
+        .text
+        .p2align 4
+        .globl  FaultAfterTrashingRegisters
+        .def    FaultAfterTrashingRegisters; .scl 2; .type 32; .endef
+        .seh_proc FaultAfterTrashingRegisters
+FaultAfterTrashingRegisters:
+        subq    $88, %rsp
+        .seh_stackalloc 88
+        .seh_endprologue
+        movabsq $0xDEAD0000DEAD0001, %rbx
+        movabsq $0xDEAD0000DEAD0002, %rsi
+        movabsq $0xDEAD0000DEAD0003, %rdi
+        movabsq $0xDEAD0000DEAD0004, %rbp
+        movabsq $0xDEAD0000DEAD0005, %r12
+        movabsq $0xDEAD0000DEAD0006, %r13
+        movabsq $0xDEAD0000DEAD0007, %r14
+        movabsq $0xDEAD0000DEAD0008, %r15
+        movq    %rbx, %xmm6
+        movq    %rsi, %xmm7
+        movq    %rdi, %xmm8
+        movq    %rbp, %xmm9
+        movq    %r12, %xmm10
+        movq    %r13, %xmm11
+        movq    %r14, %xmm12
+        movq    %r15, %xmm13
+        movq    %rbx, %xmm14
+        movq    %rsi, %xmm15
+        movq    %rbx, (%rsp)
+        movq    %rsi, 8(%rsp)
+        xorl    %ecx, %ecx
+        movl    $1, %eax
+        cltd
+        idivl   %ecx
+        addq    $88, %rsp
+        ret
+        .seh_endproc
+
+        .data
+        .p2align 3
+zero_double:
+        .double 0.0
+three_double:
+        .double 3.0
+big_double:
+        .double 1.0e308
+tiny_double:
+        .double 1.0e-300
+denormal_double:
+        .long   1, 0
+scratch_double:
+        .double 0.0

@@ -1,0 +1,162 @@
+// The x86-64 counterparts of probe.S.
+//
+// int ProbeRegisters64(int (*call)(int (*)(void)), int (*fn)(void), ProbeResult64* out)
+//
+// Loads known values into every non-volatile register (RBX, RBP, RDI, RSI,
+// R12-R15: 0x0B0B0B0B00000000 + n for register n, counted from 1; XMM6-XMM15:
+// both halves 0xC0C0C0C000000000 + n for XMM5+n), calls call(fn), and stores
+// what the registers hold afterwards, and RSP before and after, for the
+// test to compare. Returns call's result.
+//
+// ProbeResult64: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after.
+
+        .macro  LOADX n
+        movabsq $(0xC0C0C0C000000000 + \n), %rax
+        movq    %rax, %xmm\n
+        .endm
+
+        .text
+        .p2align 4
+        .globl  ProbeRegisters64
+        .def    ProbeRegisters64; .scl 2; .type 32; .endef
+        .seh_proc ProbeRegisters64
+ProbeRegisters64:
+        pushq   %rbp
+        .seh_pushreg %rbp
+        pushq   %rbx
+        .seh_pushreg %rbx
+        pushq   %rdi
+        .seh_pushreg %rdi
+        pushq   %rsi
+        .seh_pushreg %rsi
+        pushq   %r12
+        .seh_pushreg %r12
+        pushq   %r13
+        .seh_pushreg %r13
+        pushq   %r14
+        .seh_pushreg %r14
+        pushq   %r15
+        .seh_pushreg %r15
+        subq    $216, %rsp
+        .seh_stackalloc 216
+        movaps  %xmm6, 48(%rsp)
+        .seh_savexmm %xmm6, 48
+        movaps  %xmm7, 64(%rsp)
+        .seh_savexmm %xmm7, 64
+        movaps  %xmm8, 80(%rsp)
+        .seh_savexmm %xmm8, 80
+        movaps  %xmm9, 96(%rsp)
+        .seh_savexmm %xmm9, 96
+        movaps  %xmm10, 112(%rsp)
+        .seh_savexmm %xmm10, 112
+        movaps  %xmm11, 128(%rsp)
+        .seh_savexmm %xmm11, 128
+        movaps  %xmm12, 144(%rsp)
+        .seh_savexmm %xmm12, 144
+        movaps  %xmm13, 160(%rsp)
+        .seh_savexmm %xmm13, 160
+        movaps  %xmm14, 176(%rsp)
+        .seh_savexmm %xmm14, 176
+        movaps  %xmm15, 192(%rsp)
+        .seh_savexmm %xmm15, 192
+        .seh_endprologue
+        movq    %r8, 32(%rsp)
+        movq    %rsp, 224(%r8)
+        movq    %rcx, %rax
+        movq    %rdx, %rcx
+        movabsq $0x0B0B0B0B00000001, %rbx
+        movabsq $0x0B0B0B0B00000002, %rbp
+        movabsq $0x0B0B0B0B00000003, %rdi
+        movabsq $0x0B0B0B0B00000004, %rsi
+        movabsq $0x0B0B0B0B00000005, %r12
+        movabsq $0x0B0B0B0B00000006, %r13
+        movabsq $0x0B0B0B0B00000007, %r14
+        movabsq $0x0B0B0B0B00000008, %r15
+        movq    %rax, %r11
+        LOADX   6
+        LOADX   7
+        LOADX   8
+        LOADX   9
+        LOADX   10
+        LOADX   11
+        LOADX   12
+        LOADX   13
+        LOADX   14
+        LOADX   15
+        .irp    n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        pshufd  $0x44, %xmm\n, %xmm\n
+        .endr
+        callq   *%r11
+        movq    32(%rsp), %rcx
+        movq    %rbx, 0(%rcx)
+        movq    %rbp, 8(%rcx)
+        movq    %rdi, 16(%rcx)
+        movq    %rsi, 24(%rcx)
+        movq    %r12, 32(%rcx)
+        movq    %r13, 40(%rcx)
+        movq    %r14, 48(%rcx)
+        movq    %r15, 56(%rcx)
+        movups  %xmm6, 64(%rcx)
+        movups  %xmm7, 80(%rcx)
+        movups  %xmm8, 96(%rcx)
+        movups  %xmm9, 112(%rcx)
+        movups  %xmm10, 128(%rcx)
+        movups  %xmm11, 144(%rcx)
+        movups  %xmm12, 160(%rcx)
+        movups  %xmm13, 176(%rcx)
+        movups  %xmm14, 192(%rcx)
+        movups  %xmm15, 208(%rcx)
+        movq    %rsp, 232(%rcx)
+        movaps  48(%rsp), %xmm6
+        movaps  64(%rsp), %xmm7
+        movaps  80(%rsp), %xmm8
+        movaps  96(%rsp), %xmm9
+        movaps  112(%rsp), %xmm10
+        movaps  128(%rsp), %xmm11
+        movaps  144(%rsp), %xmm12
+        movaps  160(%rsp), %xmm13
+        movaps  176(%rsp), %xmm14
+        movaps  192(%rsp), %xmm15
+        addq    $216, %rsp
+        popq    %r15
+        popq    %r14
+        popq    %r13
+        popq    %r12
+        popq    %rsi
+        popq    %rdi
+        popq    %rbx
+        popq    %rbp
+        retq
+        .seh_endproc
+
+// void* CurrentHandlerChain(void): x86-64 has no handler chain; always null.
+        .p2align 4
+        .globl  CurrentHandlerChain
+        .def    CurrentHandlerChain; .scl 2; .type 32; .endef
+CurrentHandlerChain:
+        xorl    %eax, %eax
+        ret
+
+// int CallUnderFrame(void* handler, int (*fn)(void))
+// Calls fn in a frame whose language-specific handler hands every call on
+// to `handler`, kept in the frame, with the same arguments.
+        .p2align 4
+        .globl  CallUnderFrame
+        .def    CallUnderFrame; .scl 2; .type 32; .endef
+        .seh_proc CallUnderFrame
+CallUnderFrame:
+        subq    $56, %rsp
+        .seh_stackalloc 56
+        .seh_endprologue
+        .seh_handler CallUnderFrameHandler, @except
+        movq    %rcx, 32(%rsp)
+        callq   *%rdx
+        nop
+        addq    $56, %rsp
+        ret
+        .seh_endproc
+
+// RDX is the establisher frame: CallUnderFrame's RSP after its prologue.
+        .p2align 4
+CallUnderFrameHandler:
+        jmp     *32(%rdx)
