@@ -1,13 +1,50 @@
 #include "forms/control.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/exceptions.h"
 
 namespace {
 
-const wchar_t kControlProperty[] = L"FormFramework.Control";
+// Which control each of our windows belongs to. Every message the framework
+// dispatches asks this, often more than once (the window's own procedure,
+// the message loop, a parent's notification and colour handling), and a
+// window property lives in the window manager: under Wine each lookup is a
+// round trip to the server. Windows may be made on more than one thread.
+class ControlMap {
+ public:
+  ControlMap() { InitializeCriticalSection(&lock_); }
+  // Out of memory here ends the program: a window whose control cannot be
+  // found would lose every message the control should handle.
+  void Set(HWND window, TWinControl* control) noexcept {
+    EnterCriticalSection(&lock_);
+    map_[window] = control;
+    LeaveCriticalSection(&lock_);
+  }
+  void Remove(HWND window) noexcept {
+    EnterCriticalSection(&lock_);
+    map_.erase(window);
+    LeaveCriticalSection(&lock_);
+  }
+  TWinControl* Find(HWND window) noexcept {
+    EnterCriticalSection(&lock_);
+    auto it = map_.find(window);
+    TWinControl* control = it == map_.end() ? nullptr : it->second;
+    LeaveCriticalSection(&lock_);
+    return control;
+  }
+
+ private:
+  CRITICAL_SECTION lock_;
+  std::unordered_map<HWND, TWinControl*> map_;
+};
+
+ControlMap& WindowControls() {
+  static ControlMap* map = new ControlMap;  // never destroyed: windows may outlive statics
+  return *map;
+}
 
 TExceptionHandler* window_exception_handler = nullptr;
 
@@ -381,11 +418,11 @@ void TWinControl::CreateWnd() {
 
 void TWinControl::Attach(HWND window) noexcept {
   handle_ = window;
-  SetPropW(window, kControlProperty, this);
+  WindowControls().Set(window, this);
 }
 
 void TWinControl::Detach() noexcept {
-  RemovePropW(handle_, kControlProperty);
+  WindowControls().Remove(handle_);
   if (default_proc_ != DefWindowProcW) {
     SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(default_proc_));
   }
@@ -394,7 +431,7 @@ void TWinControl::Detach() noexcept {
 
 TWinControl* TWinControl::FromHandle(HWND window) noexcept {
   if (window == nullptr) return nullptr;
-  return static_cast<TWinControl*>(GetPropW(window, kControlProperty));
+  return WindowControls().Find(window);
 }
 
 void TWinControl::SetFocus() { ::SetFocus(Handle()); }

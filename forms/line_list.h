@@ -20,7 +20,7 @@ class TStrings {
  public:
   virtual ~TStrings() = default;
 
-  int Count() const;
+  int Count() const { return GetCount(); }
   // Throws EStringListError for an index outside 0 .. Count() - 1.
   UnicodeString Strings(int index) const;
   UnicodeString operator[](int index) const { return Strings(index); }
@@ -39,7 +39,20 @@ class TStrings {
   virtual void SetTextStr(const UnicodeString& text) = 0;
   // Appends to the stored text without rewriting what is there.
   virtual void AppendTextStr(const UnicodeString& text) = 0;
+  // The stored text's last character, or 0 when it is empty. An owner that
+  // can answer without the whole text overrides these two.
+  virtual wchar_t LastChar() const;
+  virtual int GetCount() const;
 };
 
 // The lines of a text, by the rule above.
 std::vector<UnicodeString> SplitLines(const UnicodeString& text);
+// How many lines the first `n` characters of `text` hold.
+int CountLines(const wchar_t* text, int n);
+inline int CountLines(const UnicodeString& text) { return CountLines(text.c_str(), text.Length()); }
+// The line count after `appended` goes at the end of a text of `count` lines
+// whose last character is `last` (0 for an empty text). A CR at the end and
+// an LF at the start of what comes make one line break.
+int CountAfterAppend(int count, wchar_t last, const UnicodeString& appended);
+
+inline bool IsLineBreak(wchar_t c) { return c == L'\r' || c == L'\n'; }

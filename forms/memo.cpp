@@ -1,5 +1,7 @@
 #include "forms/memo.h"
 
+#include <vector>
+
 namespace {
 
 constexpr TIdent kScrollStyles[] = {{L"ssNone", ssNone},
@@ -28,17 +30,100 @@ const TPropertyInfo kProperties[] = {
 const TIdentTable kScrollStyleNames = {L"TScrollStyle", kScrollStyles,
                                        sizeof kScrollStyles / sizeof kScrollStyles[0]};
 
+// On the window, the list answers Add, Clear and Count from what it knows of
+// the text: the line count and the last character, kept in step with its
+// own edits. Every other change of the window's text drops that knowledge
+// (TextChanged): the edit control reports each change it makes by
+// EN_CHANGE, except those made by WM_SETTEXT, EM_SETHANDLE and EM_FMTLINES,
+// which the memo sees come in. Lines the control wraps are no lines of the
+// list, so its own line count cannot serve; once dropped, the count is
+// taken once from the whole text, and the last character from the last
+// display line alone.
 class TMemo::TMemoStrings : public TStrings {
  public:
   explicit TMemoStrings(TMemo& memo) : memo_(memo) {}
 
+  void Forget() noexcept { count_known_ = last_known_ = false; }
+
  protected:
   UnicodeString GetTextStr() const override { return memo_.Text(); }
-  void SetTextStr(const UnicodeString& text) override { memo_.SetText(text); }
-  void AppendTextStr(const UnicodeString& text) override { memo_.Append(text); }
+
+  void SetTextStr(const UnicodeString& text) override {
+    memo_.SetText(text);
+    if (!memo_.HandleAllocated()) return;
+    Know(CountLines(text), text.IsEmpty() ? L'\0' : text.c_str()[text.Length() - 1]);
+  }
+
+  void AppendTextStr(const UnicodeString& text) override {
+    if (!memo_.HandleAllocated()) {
+      memo_.Append(text);
+      return;
+    }
+    const bool count_known = count_known_;
+    const int count = count_;
+    const wchar_t last = LastChar();
+    HWND window = memo_.Handle();
+    const int before = GetWindowTextLengthW(window);
+    memo_.Append(text);
+    // A length limit set on the control cuts what goes in short.
+    if (text.IsEmpty() || GetWindowTextLengthW(window) != before + text.Length()) {
+      Forget();
+      return;
+    }
+    last_ = text.c_str()[text.Length() - 1];
+    last_known_ = true;
+    count_ = count_known ? CountAfterAppend(count, last, text) : 0;
+    count_known_ = count_known;
+  }
+
+  wchar_t LastChar() const override {
+    if (!memo_.HandleAllocated()) return TStrings::LastChar();
+    if (!last_known_) {
+      last_ = LastCharOfWindow(memo_.Handle());
+      last_known_ = true;
+    }
+    return last_;
+  }
+
+  int GetCount() const override {
+    if (!memo_.HandleAllocated()) return TStrings::GetCount();
+    if (!count_known_) {
+      const UnicodeString text = GetTextStr();
+      Know(CountLines(text), text.IsEmpty() ? L'\0' : text.c_str()[text.Length() - 1]);
+    }
+    return count_;
+  }
 
  private:
+  void Know(int count, wchar_t last) const noexcept {
+    count_ = count;
+    last_ = last;
+    count_known_ = last_known_ = true;
+  }
+
+  // Reads the last display line only. A character past the line's visible
+  // length is one of the line break's own.
+  static wchar_t LastCharOfWindow(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0) return L'\0';
+    const WPARAM at = static_cast<WPARAM>(length - 1);
+    const LRESULT line = SendMessageW(window, EM_LINEFROMCHAR, at, 0);
+    const LRESULT start = SendMessageW(window, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
+    const LRESULT visible = SendMessageW(window, EM_LINELENGTH, static_cast<WPARAM>(start), 0);
+    if (start < 0 || static_cast<LRESULT>(at) >= start + visible) return L'\n';
+    // EM_GETLINE takes the buffer's size in its first character.
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(visible) + 2);
+    buffer[0] = static_cast<wchar_t>(visible + 1);
+    const LRESULT got = SendMessageW(window, EM_GETLINE, static_cast<WPARAM>(line),
+                                     reinterpret_cast<LPARAM>(buffer.data()));
+    const LRESULT offset = static_cast<LRESULT>(at) - start;
+    return offset < got ? buffer[static_cast<std::size_t>(offset)] : L'\n';
+  }
+
   TMemo& memo_;
+  mutable bool count_known_ = false, last_known_ = false;
+  mutable int count_ = 0;
+  mutable wchar_t last_ = L'\0';
 };
 
 REGISTER_COMPONENT_CLASS(TMemo, TWinControl, kProperties, false);
@@ -70,8 +155,30 @@ void TMemo::CreateParams(TCreateParams& params) {
 }
 
 void TMemo::InitializeWnd() {
+  TextChanged();
   // Zero lifts the limit of 30000 characters a new edit control starts with.
   SendMessageW(Handle(), EM_SETLIMITTEXT, 0, 0);
+}
+
+void TMemo::TextChanged() noexcept { static_cast<TMemoStrings*>(Lines)->Forget(); }
+
+LRESULT TMemo::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SETTEXT:
+    case EM_SETHANDLE:
+    case EM_FMTLINES:
+    case WM_DESTROY:
+      TextChanged();
+      break;
+    default:
+      break;
+  }
+  return TWinControl::WndProc(message, wparam, lparam);
+}
+
+void TMemo::CommandNotify(WORD code) {
+  if (code == EN_CHANGE) TextChanged();
+  TWinControl::CommandNotify(code);
 }
 
 void TMemo::Append(const UnicodeString& text) {

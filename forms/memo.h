@@ -25,11 +25,15 @@ class TMemo : public TWinControl {
  protected:
   void CreateParams(TCreateParams& params) override;
   void InitializeWnd() override;
+  LRESULT WndProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void CommandNotify(WORD code) override;
 
  private:
   class TMemoStrings;
   friend class TMemoStrings;
   void Append(const UnicodeString& text);
+  // The line list's knowledge of the window's text no longer holds.
+  void TextChanged() noexcept;
 
   TScrollStyle scroll_bars_ = ssNone;
 };

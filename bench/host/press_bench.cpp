@@ -1,19 +1,23 @@
 // One press of the button, from the click message to the memo holding both
-// lines, against the least sequence that does the same work by hand: load,
-// look up, a bare SEH-guarded call, release, and the memo's three edits
-// (clear, append, append) on a plain edit control. Then 10,000 presses in
-// one process, with the process's handles, USER and GDI objects and private
-// bytes before and after.
+// lines, against a click on a plain Win32 button whose parent does the same
+// work by hand: load, look up, a bare SEH-guarded call, release, and the
+// memo's three edits (clear, append, append) on a plain edit control of the
+// same kind and size. The handler alone is compared with that work alone.
+// Then one Add into a memo that already holds 10,000 lines, against the same
+// append by hand. Then many presses in one process, with the process's
+// handles, USER and GDI objects and private bytes before and after.
 //
-//   press_bench [rounds] [presses-per-round] [leak-presses]
+//   press_bench [pairs] [leak-presses] [add-pairs]
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Unit1.h"
+#include "bench/common/paired.h"
 #include "forms/application.h"
 #include "forms/button.h"
 #include "forms/memo.h"
@@ -22,17 +26,6 @@
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());
 
 namespace {
-
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return 1e6 * static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
 
 void Append(HWND edit, const wchar_t* text) {
   int end = GetWindowTextLengthW(edit);
@@ -53,21 +46,64 @@ void ByHand(HWND edit, const wchar_t* line) {
   Append(edit, line);
 }
 
-struct Figures {
-  double min, median;
-};
+HWND PlainEdit(HWND parent, HWND like) {
+  RECT r;
+  GetWindowRect(like, &r);
+  HWND edit = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"",
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 31,
+      r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
+  SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(edit, WM_SETFONT, SendMessageW(like, WM_GETFONT, 0, 0), FALSE);
+  return edit;
+}
 
-Figures Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
+// A window of plain Win32 with a button and an edit control: its button's
+// click does the hand-made press, so the floor of a press through the click
+// message pays for the button's own handling of the click as ours does.
+struct BareForm {
+  HWND window, button, edit;
+};
+BareForm* bare_form = nullptr;
+const wchar_t* const kLine = L"ゼロによる除算\r\n";
+
+LRESULT CALLBACK BareFormProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && bare_form != nullptr &&
+      reinterpret_cast<HWND>(lparam) == bare_form->button && HIWORD(wparam) == BN_CLICKED) {
+    ByHand(bare_form->edit, kLine);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+BareForm MakeBareForm(HWND like_form, HWND like_button, HWND like_memo) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = BareFormProc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  cls.lpszClassName = L"BareBenchForm";
+  RegisterClassW(&cls);
+  RECT f, b;
+  GetWindowRect(like_form, &f);
+  GetWindowRect(like_button, &b);
+  BareForm bare;
+  bare.window = CreateWindowExW(0, L"BareBenchForm", L"Form1", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                f.right, f.top, f.right - f.left, f.bottom - f.top, nullptr,
+                                nullptr, cls.hInstance, nullptr);
+  bare.button = CreateWindowExW(0, L"BUTTON", L"Button1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 6, 4,
+                                b.right - b.left, b.bottom - b.top, bare.window, nullptr,
+                                cls.hInstance, nullptr);
+  SendMessageW(bare.button, WM_SETFONT, SendMessageW(like_button, WM_GETFONT, 0, 0), FALSE);
+  bare.edit = PlainEdit(bare.window, like_memo);
+  return bare;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-  const int per_round = argc > 2 ? std::atoi(argv[2]) : 50;
-  const int leak_presses = argc > 3 ? std::atoi(argv[3]) : 10000;
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int leak_presses = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int add_pairs = argc > 3 ? std::atoi(argv[3]) : 400;
   // Figures appear as they are made, also through a pipe.
   setvbuf(stdout, nullptr, _IONBF, 0);
 
@@ -75,43 +111,65 @@ int main(int argc, char** argv) {
   form->Show();
   HWND button = form->Button1->Handle();
   HWND memo = form->Memo1->Handle();
-  // The hand-made sequence writes to a plain edit control like the memo.
-  HWND edit = CreateWindowExW(
-      WS_EX_CLIENTEDGE, L"EDIT", L"",
-      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0, 31,
-      284, 132, form->Handle(), nullptr, nullptr, nullptr);
-  SendMessageW(edit, WM_SETFONT, SendMessageW(memo, WM_GETFONT, 0, 0), FALSE);
-  const wchar_t* line = L"ゼロによる除算\r\n";
+  // The hand-made sequence writes to a plain edit control like the memo, on
+  // a plain window beside the form.
+  BareForm bare = MakeBareForm(form->Handle(), button, memo);
+  bare_form = &bare;
+  HWND edit = bare.edit;
+  const wchar_t* line = kLine;
 
   // Warm both paths: the first load and the first fault fill caches.
   SendMessageW(button, BM_CLICK, 0, 0);
-  ByHand(edit, line);
-  if (form->Memo1->Lines->Count() != 2) {
-    std::fprintf(stderr, "press_bench: a press did not leave two lines\n");
+  SendMessageW(bare.button, BM_CLICK, 0, 0);
+  if (form->Memo1->Lines->Count() != 2 ||
+      GetWindowTextLengthW(edit) != GetWindowTextLengthW(memo)) {
+    std::fprintf(stderr, "press_bench: a press did not leave two lines on both sides\n");
     return 1;
   }
 
-  std::vector<double> ours, bare, handler;
-  for (int r = 0; r < rounds; ++r) {
-    double t0 = Now();
-    for (int i = 0; i < per_round; ++i) SendMessageW(button, BM_CLICK, 0, 0);
-    double t1 = Now();
-    for (int i = 0; i < per_round; ++i) ByHand(edit, line);
-    double t2 = Now();
-    for (int i = 0; i < per_round; ++i) form->Button1Click(form->Button1);
-    double t3 = Now();
-    ours.push_back((t1 - t0) / per_round);
-    bare.push_back((t2 - t1) / per_round);
-    handler.push_back((t3 - t2) / per_round);
+  std::printf("one press, %d turns, each side in turn (median of per-turn ratios [IQR])\n", pairs);
+  const bench::Paired press =
+      bench::RunPaired(pairs, {[&] { return SendMessageW(bare.button, BM_CLICK, 0, 0), -1.0; },
+                               [&] { return SendMessageW(button, BM_CLICK, 0, 0), -1.0; },
+                               [&] { return form->Button1Click(form->Button1), -1.0; },
+                               [&] { return ByHand(edit, line), -1.0; }});
+  std::vector<double> handler_ratio;
+  for (std::size_t i = 0; i < press.times[2].size(); ++i) {
+    handler_ratio.push_back(press.times[2][i] / press.times[3][i]);
   }
-  Figures a = Summarise(ours), b = Summarise(bare), c = Summarise(handler);
-  std::printf("one press, %d rounds of %d (us: min / median)\n", rounds, per_round);
-  std::printf("  click message to both lines  %10.1f %10.1f\n", a.min, a.median);
-  std::printf("  the same work by hand        %10.1f %10.1f\n", b.min, b.median);
-  std::printf("  the handler alone, no click   %10.1f %10.1f\n", c.min, c.median);
-  std::printf("  ratio                        %10.3f %10.3f   target <= 1.05\n", a.min / b.min,
-              a.median / b.median);
-  std::printf("  ratio, handler alone         %10.3f %10.3f\n", c.min / b.min, c.median / b.median);
+  bench::ReportTime("press_floor_us", "click on a plain Win32 button, work by hand", press.times[0],
+                    1e6, "us");
+  bench::ReportTime("press_us", "click message to both lines", press.times[1], 1e6, "us");
+  bench::ReportTime("handler_us", "the handler alone, no click", press.times[2], 1e6, "us");
+  bench::ReportTime("handler_floor_us", "the work by hand, no click", press.times[3], 1e6, "us");
+  bench::Report("press_ratio", "press, ours / plain Win32", press.ratios[1], 1.02);
+  bench::Report("handler_ratio", "handler alone / work by hand", handler_ratio, 0);
+
+  // 10,000 lines in both, then one line more per turn on each side.
+  {
+    std::wstring big;
+    for (int i = 0; i < 10000; ++i) big += L"ゼロによる除算\r\n";
+    form->Memo1->Lines->SetText(big.c_str());
+    SetWindowTextW(edit, big.c_str());
+    TStrings& lines = *form->Memo1->Lines;
+    std::printf("one Add into a memo of 10,000 lines, %d turns\n", add_pairs);
+    const bench::Paired add = bench::RunPaired(add_pairs, {[&] { return Append(edit, line), -1.0; },
+                                                           [&] {
+                                                             lines.Add(L"ゼロによる除算");
+                                                             return -1.0;
+                                                           }});
+    const int expected = 10000 + add_pairs;
+    if (lines.Count() != expected || GetWindowTextLengthW(edit) != GetWindowTextLengthW(memo)) {
+      std::fprintf(stderr, "press_bench: the memo holds %d lines, not %d\n", lines.Count(),
+                   expected);
+      return 1;
+    }
+    bench::ReportTime("add10k_floor_us", "append by hand", add.times[0], 1e6, "us");
+    bench::ReportTime("add10k_us", "Lines->Add", add.times[1], 1e6, "us");
+    bench::Report("add10k_ratio", "Add into 10,000 lines, ours / by hand", add.ratios[1], 1.05);
+    form->Memo1->Lines->Clear();
+    SetWindowTextW(edit, L"");
+  }
 
   const common::ProcessUsage before = common::MeasureProcessUsage();
   for (int i = 0; i < leak_presses; ++i) SendMessageW(button, BM_CLICK, 0, 0);
@@ -119,17 +177,21 @@ int main(int argc, char** argv) {
   std::printf("%d presses in one process (before -> after)\n", leak_presses);
   // A window's process owns USER and GDI objects and every process has
   // handles and commit: a figure of 0 is one this system does not give.
-  auto row = [](const char* name, unsigned long long b, unsigned long long a) {
+  auto row = [](const char* name, const char* key, unsigned long long b, unsigned long long a) {
     std::printf("  %-14s %14s -> %14s\n", name, common::UsageFigure(b).c_str(),
                 common::UsageFigure(a).c_str());
+    std::printf("VALUE %s_before %llu\nVALUE %s_after %llu\n", key, b, key, a);
   };
-  row("handles", before.handles, after.handles);
-  row("USER objects", before.user, after.user);
-  row("GDI objects", before.gdi, after.gdi);
-  row("private bytes", before.commit, after.commit);
+  row("handles", "handles", before.handles, after.handles);
+  row("USER objects", "user_objects", before.user, after.user);
+  row("GDI objects", "gdi_objects", before.gdi, after.gdi);
+  row("private bytes", "commit_bytes", before.commit, after.commit);
   std::printf("  memo lines after the last press: %d\n", form->Memo1->Lines->Count());
+  bench::Value("leak_presses", leak_presses);
+  bench::Value("commit_slack_bytes", static_cast<double>(common::kCommitSlack));
 
-  DestroyWindow(edit);
+  bare_form = nullptr;
+  DestroyWindow(bare.window);
   delete form;
   return 0;
 }

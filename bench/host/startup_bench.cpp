@@ -1,16 +1,17 @@
 // Start-up to the window first shown: Ostrevan against the bare Win32
-// program that shows the same window. Each round starts one program, waits
-// until a visible top-level window of that process exists, then closes it.
+// program that shows the same window. Each start launches one program, waits
+// until a visible top-level window of that process exists, then closes it;
+// the two programs start in turns of alternating order.
 //
-//   startup_bench [rounds]
+//   startup_bench [turns]
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/common/paired.h"
 #include "tests/common/paths.h"
 
 namespace {
@@ -64,40 +65,33 @@ double TimeToWindow(const std::wstring& exe) {
   return ms;
 }
 
-struct Figures {
-  double min, median, max;
-};
-
-Figures Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int turns = argc > 1 ? std::atoi(argv[1]) : 150;
+  setvbuf(stdout, nullptr, _IONBF, 0);
   const std::wstring ours = common::BesideProgram(L"Ostrevan.exe"),
                      bare = common::BesideProgram(L"bare_window.exe");
-  std::vector<double> a, b;
-  // Interleaved, and one warm-up each, so disk cache and the wineserver's
-  // state favour neither program.
+  // One warm-up each, so disk cache and the wineserver's state favour
+  // neither program.
   TimeToWindow(ours);
   TimeToWindow(bare);
-  for (int i = 0; i < rounds; ++i) {
-    double x = TimeToWindow(ours), y = TimeToWindow(bare);
-    if (x < 0 || y < 0) {
-      std::fprintf(stderr, "startup_bench: a program did not show its window\n");
-      return 1;
-    }
-    a.push_back(x);
-    b.push_back(y);
+  bool failed = false;
+  auto start = [&](const std::wstring& exe) {
+    return [&failed, &exe] {
+      const double ms = TimeToWindow(exe);
+      failed = failed || ms < 0;
+      return ms / 1000;
+    };
+  };
+  const bench::Paired p = bench::RunPaired(turns, {start(bare), start(ours)});
+  if (failed) {
+    std::fprintf(stderr, "startup_bench: a program did not show its window\n");
+    return 1;
   }
-  Figures fa = Summarise(a), fb = Summarise(b);
-  std::printf("start-up to first window, %d rounds (ms: min / median / max)\n", rounds);
-  std::printf("  Ostrevan.exe     %8.2f %8.2f %8.2f\n", fa.min, fa.median, fa.max);
-  std::printf("  bare Win32       %8.2f %8.2f %8.2f\n", fb.min, fb.median, fb.max);
-  std::printf("  ratio            %8.3f %8.3f            target <= 1.10\n", fa.min / fb.min,
-              fa.median / fb.median);
+  std::printf("start-up to first window, %d turns, each program in turn\n", turns);
+  bench::ReportTime("startup_bare_ms", "bare Win32", p.times[0], 1e3, "ms");
+  bench::ReportTime("startup_ms", "Ostrevan.exe", p.times[1], 1e3, "ms");
+  bench::Report("startup_ratio", "start-up, Ostrevan / bare Win32", p.ratios[1], 1.05);
   return 0;
 }

@@ -1,12 +1,18 @@
 // What the protected region costs: per fault, against the least a
-// hand-written SEH frame must do to catch the same fault, and per call when
+// hand-written SEH frame must do to catch the same fault, and against the
+// least any design that turns the fault into a C++ exception must pay: that
+// frame plus one throw and catch of an object made in advance. Per call when
 // nothing faults, against a direct call.
+//
+//   runtime_bench [turns] [faults-per-turn]
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <vector>
 
+#include "bench/common/paired.h"
 #include "runtime/fault_guard.h"
 #include "tests/common/fpu.h"
 
@@ -19,38 +25,16 @@ int __cdecl BenchReturn();
 
 namespace {
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // The callee is reached through a pointer the compiler cannot see through,
 // so the direct call is a real call as well.
 GuardedFunction volatile divide = BenchDivide;
 GuardedFunction volatile plain = BenchReturn;
 
-struct Figures {
-  double min, median;  // nanoseconds per iteration
-};
-
-// Rounds are interleaved across the contenders by the caller, so a slow
-// patch of the machine hurts them alike.
 template <class F>
-double Round(int iterations, F&& body) {
-  const double start = Now();
+double Batch(int iterations, F&& body) {
+  const double start = bench::Seconds();
   for (int i = 0; i < iterations; ++i) body();
-  return (Now() - start) * 1e9 / iterations;
-}
-
-Figures Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
+  return bench::Seconds() - start;
 }
 
 long sink = 0;
@@ -73,52 +57,73 @@ void GuardedFaultNoThrow() {
   }
 }
 void BareFault() { sink += BareCall(divide); }
+// The fault floor: the bare frame, then the object, made once beforehand,
+// thrown and caught as the region's caller catches it.
+std::exception_ptr ready;
+void BareFaultAndThrow() {
+  try {
+    if (BareCall(divide)) std::rethrow_exception(ready);
+  } catch (const EDivByZero&) {
+    ++sink;
+  }
+}
 void BareFaultNoUnwind() { sink += BareCallNoUnwind(divide); }
 void GuardedPlain() { sink += CallGuarded<Exception>(plain); }
 void DirectPlain() { sink += plain(); }
 
 }  // namespace
 
-int main() {
-  const int kRounds = 9;
-  const int kFaults = 20000;
-  const int kCalls = 5000000;
-  std::vector<double> guarded, guarded_no_throw, bare, bare_no_unwind, guarded_plain, direct_plain;
+int main(int argc, char** argv) {
+  const int turns = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int faults = argc > 2 ? std::atoi(argv[2]) : 40;
+  const int calls = 100000;
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  try {
+    CallGuarded<Exception>(divide);
+  } catch (const EDivByZero&) {
+    ready = std::current_exception();
+  }
 
   // Warm-up: first faults pay for one-time work (unwind table set-up).
-  Round(2000, GuardedFault);
-  Round(2000, BareFault);
-  Round(2000, BareFaultNoUnwind);
+  Batch(2000, GuardedFault);
+  Batch(2000, GuardedFaultNoThrow);
+  Batch(2000, BareFault);
+  Batch(2000, BareFaultAndThrow);
+  Batch(2000, BareFaultNoUnwind);
 
-  for (int r = 0; r < kRounds; ++r) {
-    guarded.push_back(Round(kFaults, GuardedFault));
-    guarded_no_throw.push_back(Round(kFaults, GuardedFaultNoThrow));
-    bare.push_back(Round(kFaults, BareFault));
-    bare_no_unwind.push_back(Round(kFaults, BareFaultNoUnwind));
-    guarded_plain.push_back(Round(kCalls, GuardedPlain));
-    direct_plain.push_back(Round(kCalls, DirectPlain));
-  }
+  auto batch = [&](void (*body)()) { return [=] { return Batch(faults, body); }; };
+  const bench::Paired fault =
+      bench::RunPaired(turns, {batch(BareFault), batch(BareFaultAndThrow), batch(GuardedFault),
+                               batch(GuardedFaultNoThrow), batch(BareFaultNoUnwind)});
+  const bench::Paired plain = bench::RunPaired(
+      turns / 4,
+      {[&] { return Batch(calls, DirectPlain); }, [&] { return Batch(calls, GuardedPlain); }});
   // Restore the usual masks: the region leaves 0x1332 behind, and the
   // printing below uses floating point.
   common::SetX87ControlWord(0x037F);
 
-  const Figures gt = Summarise(guarded_no_throw);
-  const Figures g = Summarise(guarded), b = Summarise(bare), n = Summarise(bare_no_unwind);
-  const Figures gp = Summarise(guarded_plain), dp = Summarise(direct_plain);
-  std::printf("protected region benchmark (%d rounds; min / median per iteration)\n", kRounds);
-  std::printf("  faulting call, protected region:          %8.0f / %8.0f ns\n", g.min, g.median);
-  std::printf("    of which the region up to the throw:     %8.0f / %8.0f ns\n", gt.min, gt.median);
-  std::printf("  faulting call, bare SEH frame + RtlUnwind: %8.0f / %8.0f ns\n", b.min, b.median);
-  std::printf("  faulting call, bare SEH frame, no unwind:  %8.0f / %8.0f ns\n", n.min, n.median);
-  std::printf("  ratio region / bare frame:                 %8.3f / %8.3f   (target <= 1.10)\n",
-              g.min / b.min, g.median / b.median);
-  std::printf("  ratio region up to the throw / bare frame: %8.3f / %8.3f\n", gt.min / b.min,
-              gt.median / b.median);
-  std::printf("  ratio region / bare frame without unwind:  %8.3f / %8.3f\n", g.min / n.min,
-              g.median / n.median);
-  std::printf("  plain call, protected region:              %8.2f / %8.2f ns\n", gp.min, gp.median);
-  std::printf("  plain call, direct:                        %8.2f / %8.2f ns\n", dp.min, dp.median);
-  std::printf("  plain call overhead of the region:         %8.2f / %8.2f ns\n", gp.min - dp.min,
-              gp.median - dp.median);
+  std::vector<double> region_to_floor;
+  for (std::size_t i = 0; i < fault.times[2].size(); ++i) {
+    region_to_floor.push_back(fault.times[2][i] / fault.times[1][i]);
+  }
+  const double per_fault = 1e9 / faults, per_call = 1e9 / calls;
+  std::printf("protected region, %d turns of %d faults, each contender in turn\n", turns, faults);
+  bench::ReportTime("fault_bare_ns", "bare SEH frame + RtlUnwind", fault.times[0], per_fault, "ns");
+  bench::ReportTime("fault_floor_ns", "bare SEH frame + throw/catch of a ready object",
+                    fault.times[1], per_fault, "ns");
+  bench::ReportTime("fault_region_ns", "protected region, caught in C++", fault.times[2], per_fault,
+                    "ns");
+  bench::ReportTime("fault_region_to_throw_ns", "protected region up to the throw", fault.times[3],
+                    per_fault, "ns");
+  bench::ReportTime("fault_bare_no_unwind_ns", "bare SEH frame, no unwind", fault.times[4],
+                    per_fault, "ns");
+  bench::Report("region_floor_ratio", "region / (bare frame + ready throw)", region_to_floor, 1.03);
+  bench::Report("region_to_throw_ratio", "region up to the throw / bare frame", fault.ratios[3],
+                1.03);
+  bench::Report("region_bare_ratio", "region / bare frame", fault.ratios[2], 0);
+  bench::Report("throw_bare_ratio", "bare frame + ready throw / bare frame", fault.ratios[1], 0);
+  std::printf("plain call when nothing faults, %d turns of %d calls\n", turns / 4, calls);
+  bench::ReportTime("plain_direct_ns", "direct", plain.times[0], per_call, "ns");
+  bench::ReportTime("plain_region_ns", "protected region", plain.times[1], per_call, "ns");
   return sink == 0 ? 1 : 0;
 }

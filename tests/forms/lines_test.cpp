@@ -1,10 +1,12 @@
 // The memo's line list: the count ignores the empty position after a final
 // line break, the text puts CR LF after every line, and an added line is a
 // line of its own. The same rules hold before the memo has a window and on
-// the real edit control.
+// the real edit control, where lines the control wraps stay one line of the
+// list and the count follows changes the list did not make.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "test_app.h"
@@ -25,6 +27,28 @@ const Case kCases[] = {
     {L"\r\n\r\nz", {L"", L"", L"z"}},
     {L"a\nb\rc", {L"a", L"b", L"c"}},
     {L"ゼロによる除算\r\nゼロによる除算\r\n", {L"ゼロによる除算", L"ゼロによる除算"}},
+};
+
+// Wider than the memo at every resolution the tests run at, so the control
+// shows it on several display lines.
+const std::wstring kLong = std::wstring(40, L'x') + L" " + std::wstring(120, L'y');
+// Spaces past the right edge at the very end of the text.
+const std::wstring kTrailingSpaces = L"wrap" + std::wstring(300, L' ');
+
+struct AddCase {
+  std::wstring stored, added, text;
+  int count;
+};
+const AddCase kAddCases[] = {
+    {L"", L"x", L"x\r\n", 1},
+    {L"a\r\n", L"", L"a\r\n\r\n", 2},
+    {L"typed", L"added", L"typed\r\nadded\r\n", 2},
+    {L"x\r", L"\ny", L"x\r\ny\r\n", 2},
+    {L"x\n", L"a\rb", L"x\na\rb\r\n", 3},
+    {L"a\r\n\r\n", L"b\r\n", L"a\r\n\r\nb\r\n\r\n", 4},
+    {kLong + L"\r\nb", L"c", kLong + L"\r\nb\r\nc\r\n", 3},
+    {kLong, L"c", kLong + L"\r\nc\r\n", 2},
+    {kTrailingSpaces, L"z", kTrailingSpaces + L"\r\nz\r\n", 2},
 };
 
 class Lines : public testing::TestWithParam<bool> {
@@ -72,6 +96,76 @@ TEST_P(Lines, AddAfterALastLineWithoutBreakStartsANewLine) {
   lines().Add(L"added");
   EXPECT_STREQ(form->Memo1->Text().c_str(), L"typed\r\nadded\r\n");
   EXPECT_EQ(lines().Count(), 2);
+}
+
+TEST_P(Lines, AddKeepsTheRulesAndTheCountInStep) {
+  for (const AddCase& c : kAddCases) {
+    SCOPED_TRACE(testing::Message()
+                 << "stored \"" << c.stored << "\", added \"" << c.added << "\"");
+    lines().SetText(c.stored.c_str());
+    lines().Add(c.added.c_str());
+    EXPECT_EQ(std::wstring(form->Memo1->Text().c_str()), c.text);
+    EXPECT_EQ(lines().Count(), c.count);
+    // Once more, now that the list knows the text's end.
+    lines().Add(L"q");
+    EXPECT_EQ(std::wstring(form->Memo1->Text().c_str()), c.text + L"q\r\n");
+    EXPECT_EQ(lines().Count(), c.count + 1);
+    EXPECT_STREQ(lines()[c.count].c_str(), L"q");
+  }
+}
+
+TEST_P(Lines, ALineWiderThanTheMemoIsOneLine) {
+  lines().Clear();
+  lines().Add(kLong.c_str());
+  lines().Add(L"b");
+  if (GetParam()) {
+    const LRESULT shown = SendMessageW(form->Memo1->Handle(), EM_GETLINECOUNT, 0, 0);
+    ASSERT_GT(shown, 3) << "the control did not wrap the long line";
+  }
+  EXPECT_EQ(lines().Count(), 2);
+  EXPECT_EQ(std::wstring(lines()[0].c_str()), kLong);
+  EXPECT_STREQ(lines()[1].c_str(), L"b");
+}
+
+// Typing, another program's WM_SETTEXT and a length limit all change the
+// text behind the list's back.
+TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
+  std::unique_ptr<TForm1> form(TForm::Create<TForm1>(Application));
+  TStrings& lines = *form->Memo1->Lines;
+  HWND memo = form->Memo1->Handle();
+  auto type = [memo](const wchar_t* keys) {
+    const int end = GetWindowTextLengthW(memo);
+    SendMessageW(memo, EM_SETSEL, end, end);
+    for (const wchar_t* k = keys; *k; ++k) SendMessageW(memo, WM_CHAR, *k, 1);
+  };
+
+  lines.SetText(L"a\r\n");
+  ASSERT_EQ(lines.Count(), 1);
+  type(L"b");
+  EXPECT_EQ(lines.Count(), 2);
+  lines.Add(L"c");
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\nc\r\n");
+  type(L"\r");
+  EXPECT_EQ(lines.Count(), 4) << "Enter added an empty last line";
+  type(L"\b\b");
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\nc");
+  EXPECT_EQ(lines.Count(), 3);
+  lines.Add(L"d");
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\nc\r\nd\r\n");
+
+  SetWindowTextW(memo, L"1\r\n2\r\n3");
+  EXPECT_EQ(lines.Count(), 3);
+  lines.Add(L"4");
+  EXPECT_EQ(WindowText(memo), L"1\r\n2\r\n3\r\n4\r\n");
+  EXPECT_EQ(lines.Count(), 4);
+
+  lines.SetText(L"a\r\n");
+  ASSERT_EQ(lines.Count(), 1);
+  SendMessageW(memo, EM_SETLIMITTEXT, 6, 0);
+  lines.Add(L"b\r\nc\r\nd");
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\n");
+  EXPECT_EQ(lines.Count(), 2);
+  EXPECT_STREQ(lines[1].c_str(), L"b");
 }
 
 TEST_P(Lines, AnIndexOutsideTheListIsAnError) {
