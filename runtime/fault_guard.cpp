@@ -106,6 +106,31 @@ void fault_guard_detail::DiscardObject(Exception* object) noexcept {
   __cxxabiv1::__cxa_free_exception(object);
 }
 
+bool fault_guard_detail::Take(GuardState& state, const EXCEPTION_RECORD& record) noexcept {
+  const ExceptionClass& cls = ClassForExceptionCode(record.ExceptionCode);
+  if (!cls.InheritsFrom(*state.accepted)) return false;
+  void* storage = __cxxabiv1::__cxa_allocate_exception(cls.size);
+  Exception* object;
+  try {
+    object = cls.construct(storage, record);
+  } catch (...) {
+    __cxxabiv1::__cxa_free_exception(storage);
+    return false;
+  }
+  if (state.object != nullptr) DiscardObject(state.object);
+  state.object = object;
+  state.cls = &cls;
+  state.code = record.ExceptionCode;
+  return true;
+}
+
+void fault_guard_detail::Abandon(GuardState& state) noexcept {
+  if (state.object != nullptr) {
+    DiscardObject(state.object);
+    state.object = nullptr;
+  }
+}
+
 #if defined(__i386__)
 extern "C" {
 [[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
@@ -123,36 +148,13 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
   GuardState* state = reg->state;
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     // Our own unwind stops short of this frame, so an outer frame is
-    // abandoning the region. An object taken here whose unwind was cut
-    // short by a fault this region declined would never be thrown.
-    if (state->object != nullptr) {
-      fault_guard_detail::DiscardObject(state->object);
-      state->object = nullptr;
-    }
+    // abandoning the region.
+    fault_guard_detail::Abandon(*state);
     return ExceptionContinueSearch;
   }
   static const unsigned short control_word = kDefault8087CW;
   __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
-
-  const ExceptionClass& cls = ClassForExceptionCode(record->ExceptionCode);
-  if (!cls.InheritsFrom(*state->accepted)) return ExceptionContinueSearch;
-
-  void* storage = __cxxabiv1::__cxa_allocate_exception(cls.size);
-  Exception* object;
-  try {
-    object = cls.construct(storage, *record);
-  } catch (...) {
-    // No object, no claim: the exception goes on as if we had declined it.
-    __cxxabiv1::__cxa_free_exception(storage);
-    return ExceptionContinueSearch;
-  }
-  // A fault raised by a handler of an abandoned frame while our unwind ran:
-  // it supersedes the one that started the unwind, whose object nobody
-  // will ever see.
-  if (state->object != nullptr) fault_guard_detail::DiscardObject(state->object);
-  state->object = object;
-  state->cls = &cls;
-  state->code = record->ExceptionCode;
+  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
   RtlUnwind(frame, nullptr, record, nullptr);
   FaultGuardResume(reg);
 }

@@ -78,6 +78,18 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 // Destroys and frees an object the handler made that will never be thrown.
 void DiscardObject(Exception* object) noexcept;
 
+// What each processor's handler does with an operating-system exception
+// that reaches the region's frame. Take tests the class of the record's
+// code against the accepted class, before any object exists; only when it
+// is accepted does it make the object and record it in `state`, discarding
+// one an earlier exception left there (a fault raised while an earlier
+// unwind to this frame ran supersedes the one that started it). False when
+// the region declines, or when the object cannot be made: then nothing is
+// claimed and the search goes on. Abandon discards a pending object when
+// another frame unwinds past the region.
+bool Take(GuardState& state, const _EXCEPTION_RECORD& record) noexcept;
+void Abandon(GuardState& state) noexcept;
+
 // Throws the object made by Call. Inline, so that the throw starts in the
 // frame of the region's caller: each frame the unwinder has to walk to the
 // catch costs time on every fault.

@@ -41,36 +41,13 @@ extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, voi
                                                    DISPATCHER_CONTEXT* dispatch) noexcept {
   GuardState* state = *reinterpret_cast<GuardState**>(static_cast<char*>(frame) + kStateSlot);
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-    // Our own unwind ends at this frame (the target) and resumes in it. Any
-    // other unwind abandons the region: an object taken here whose unwind
-    // was cut short by an exception an outer frame took would never be
-    // thrown.
-    if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND) && state->object != nullptr) {
-      fault_guard_detail::DiscardObject(state->object);
-      state->object = nullptr;
-    }
+    // Our own unwind ends at this frame (the target) and resumes in it; any
+    // other unwind abandons the region.
+    if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND)) fault_guard_detail::Abandon(*state);
     return ExceptionContinueSearch;
   }
   if (IsCppException(record->ExceptionCode)) return ExceptionContinueSearch;
-
-  const ExceptionClass& cls = ClassForExceptionCode(record->ExceptionCode);
-  if (!cls.InheritsFrom(*state->accepted)) return ExceptionContinueSearch;
-
-  void* storage = __cxxabiv1::__cxa_allocate_exception(cls.size);
-  Exception* object;
-  try {
-    object = cls.construct(storage, *record);
-  } catch (...) {
-    // No object, no claim: the exception goes on as if we had declined it.
-    __cxxabiv1::__cxa_free_exception(storage);
-    return ExceptionContinueSearch;
-  }
-  // A fault raised while an earlier unwind to this frame ran supersedes the
-  // one that started it, whose object nobody would ever see.
-  if (state->object != nullptr) fault_guard_detail::DiscardObject(state->object);
-  state->object = object;
-  state->cls = &cls;
-  state->code = record->ExceptionCode;
+  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
   // Unwinds every frame below ours (calling their unwind handlers, as
   // Windows requires) and resumes at FaultGuardResume with RSP at our
   // establisher frame. Does not return.
