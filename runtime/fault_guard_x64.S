@@ -19,50 +19,15 @@
 // FaultGuardResume, where RtlUnwindEx lands with RSP at the establisher
 // frame after the handler took an exception.
 
+#include "runtime/x64_frame.inc"
+
         .text
         .p2align 4
         .globl  FaultGuardEnter
         .def    FaultGuardEnter; .scl 2; .type 32; .endef
         .seh_proc FaultGuardEnter
 FaultGuardEnter:
-        pushq   %rbp
-        .seh_pushreg %rbp
-        pushq   %rbx
-        .seh_pushreg %rbx
-        pushq   %rdi
-        .seh_pushreg %rdi
-        pushq   %rsi
-        .seh_pushreg %rsi
-        pushq   %r12
-        .seh_pushreg %r12
-        pushq   %r13
-        .seh_pushreg %r13
-        pushq   %r14
-        .seh_pushreg %r14
-        pushq   %r15
-        .seh_pushreg %r15
-        subq    $216, %rsp
-        .seh_stackalloc 216
-        movaps  %xmm6, 48(%rsp)
-        .seh_savexmm %xmm6, 48
-        movaps  %xmm7, 64(%rsp)
-        .seh_savexmm %xmm7, 64
-        movaps  %xmm8, 80(%rsp)
-        .seh_savexmm %xmm8, 80
-        movaps  %xmm9, 96(%rsp)
-        .seh_savexmm %xmm9, 96
-        movaps  %xmm10, 112(%rsp)
-        .seh_savexmm %xmm10, 112
-        movaps  %xmm11, 128(%rsp)
-        .seh_savexmm %xmm11, 128
-        movaps  %xmm12, 144(%rsp)
-        .seh_savexmm %xmm12, 144
-        movaps  %xmm13, 160(%rsp)
-        .seh_savexmm %xmm13, 160
-        movaps  %xmm14, 176(%rsp)
-        .seh_savexmm %xmm14, 176
-        movaps  %xmm15, 192(%rsp)
-        .seh_savexmm %xmm15, 192
+        SAVE_NONVOLATILE 216, 48
         .seh_endprologue
         .seh_handler FaultGuardHandler, @except, @unwind
         movq    %rcx, 32(%rsp)
@@ -73,25 +38,7 @@ FaultGuardEnter:
         // return address on the label; the unwinder must see it in the body.
         nop
 .Lexit:
-        movaps  48(%rsp), %xmm6
-        movaps  64(%rsp), %xmm7
-        movaps  80(%rsp), %xmm8
-        movaps  96(%rsp), %xmm9
-        movaps  112(%rsp), %xmm10
-        movaps  128(%rsp), %xmm11
-        movaps  144(%rsp), %xmm12
-        movaps  160(%rsp), %xmm13
-        movaps  176(%rsp), %xmm14
-        movaps  192(%rsp), %xmm15
-        addq    $216, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rsi
-        popq    %rdi
-        popq    %rbx
-        popq    %rbp
+        RESTORE_NONVOLATILE 216, 48
         retq
 
 // Where RtlUnwindEx resumes once the handler took an exception: RSP is the

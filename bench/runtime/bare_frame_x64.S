@@ -21,6 +21,8 @@
 // RSI, RDI, RBX, RBP, then the return address. Every non-volatile register
 // is saved, as the region saves them: fn is not trusted to keep any.
 
+#include "runtime/x64_frame.inc"
+
         .macro  BARE name, handler
         .text
         .p2align 4
@@ -28,45 +30,13 @@
         .def    \name; .scl 2; .type 32; .endef
         .seh_proc \name
 \name:
-        pushq   %rbp
-        .seh_pushreg %rbp
-        pushq   %rbx
-        .seh_pushreg %rbx
-        pushq   %rdi
-        .seh_pushreg %rdi
-        pushq   %rsi
-        .seh_pushreg %rsi
-        pushq   %r12
-        .seh_pushreg %r12
-        pushq   %r13
-        .seh_pushreg %r13
-        pushq   %r14
-        .seh_pushreg %r14
-        pushq   %r15
-        .seh_pushreg %r15
-        subq    $200, %rsp
-        .seh_stackalloc 200
-        .irp    n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-        movaps  %xmm\n, (32 + 16 * (\n - 6))(%rsp)
-        .seh_savexmm %xmm\n, (32 + 16 * (\n - 6))
-        .endr
+        SAVE_NONVOLATILE 200, 32
         .seh_endprologue
         .seh_handler \handler, @except
         callq   *%rcx
         xorl    %eax, %eax
 \name\()_exit:
-        .irp    n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-        movaps  (32 + 16 * (\n - 6))(%rsp), %xmm\n
-        .endr
-        addq    $200, %rsp
-        popq    %r15
-        popq    %r14
-        popq    %r13
-        popq    %r12
-        popq    %rsi
-        popq    %rdi
-        popq    %rbx
-        popq    %rbp
+        RESTORE_NONVOLATILE 200, 32
         retq
 // RtlUnwindEx lands here with RSP at the establisher frame and RAX = 1.
 \name\()_resume:

@@ -12,15 +12,7 @@ rm -f "$shot"
 
 memo=$("$here/../../tools/press-once.sh" "$bin" "$shot")
 rc=$?
-failed=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failed=1
-  else
-    printf 'ok   %s\n' "$1"
-  fi
-}
+. "$here/../common/check.sh"
 expected=$(printf 'ゼロによる除算\r\nゼロによる除算\r\n')
 check "memo text after one press" "$expected" "$memo"
 check "exit code after closing the window" 0 "$rc"

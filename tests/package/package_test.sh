@@ -25,15 +25,7 @@ case "$pointer_size" in
 esac
 name=Ostrevan-$version-$edition
 
-failed=0
-check() {  # check <what> <expected> <actual>
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failed=1
-  else
-    printf 'ok   %s\n' "$1"
-  fi
-}
+. "$here/../common/check.sh"
 
 scratch=$build/package-test
 rm -rf "$scratch"
