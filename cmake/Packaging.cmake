@@ -7,13 +7,15 @@
 # The edition is named after the processor the toolchain builds for.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   set(OSTREVAN_EDITION x86)
+  set(OSTREVAN_BITS 32-bit)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(OSTREVAN_EDITION x64)
+  set(OSTREVAN_BITS 64-bit)
 else()
   message(FATAL_ERROR "No edition is named for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
 endif()
 
-# These three files are all that ships. An install rule anywhere else (for a
+# These four files are all that ships. An install rule anywhere else (for a
 # test, a fixture, GoogleTest) would ship too: the package test's exact file
 # list fails then.
 install(TARGETS Ostrevan RUNTIME DESTINATION .)
@@ -24,7 +26,10 @@ install(TARGETS krellix
 # Windows line ends, so that any editor there shows the lines.
 configure_file(${PROJECT_SOURCE_DIR}/docs/ReadMe.txt.in ${PROJECT_BINARY_DIR}/ReadMe.txt
   @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${PROJECT_BINARY_DIR}/ReadMe.txt DESTINATION .)
+# The licence under a name Windows opens, with the same line ends.
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/ReadMe.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -12,7 +12,8 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // Before anything can load a library by a bare name: the press loads
-  // Krellix that way, and must not pick up one from the working directory.
+  // Krellix that way, and must find only the one beside the program, not
+  // one planted in the working directory or a folder on PATH.
   RestrictLibrarySearch();
   Application->Initialize();
   Application->MainFormOnTaskBar = true;

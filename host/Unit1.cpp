@@ -34,7 +34,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   UnicodeString message;
 
   Memo1->Lines->Clear();
-  HMODULE library = LoadLibraryW(kLibraryName);
+  // With the loader's own error boxes off: a tester's broken library fails
+  // the load, and the memo stays empty, instead of a system box.
+  HMODULE library = LoadLibraryQuietly(kLibraryName);
   if (library == nullptr) return;
   auto test =
       reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));

@@ -9,9 +9,38 @@
 // export or the name has no ANSI form.
 FARPROC GetProcAddressW(HMODULE module, const wchar_t* name);
 
-// Takes the current directory out of the search for libraries loaded by a
-// bare name. A program started from a download folder would otherwise load
-// whatever library of that name lies there. The program's own folder, the
-// system folders and PATH still apply. Called once, early in start-up.
-// Returns false where the system cannot do this (before Windows XP SP1).
-bool RestrictLibrarySearch();
+// How a library loaded by a bare name is searched for, once restricted.
+enum class LibrarySearch {
+  // The system's safe default: the program's own folder, the system folder
+  // and folders added on purpose; never the working directory or PATH.
+  kSafeDefault,
+  // The older systems' order without the working directory: the program's
+  // folder, the system folders, the Windows folder and PATH.
+  kWithoutWorkingDirectory,
+  // Neither is available (before Windows XP SP1): the system's own order.
+  kUnrestricted,
+};
+
+// Restricts the search for libraries loaded by a bare name for the whole
+// process: the safe default where the system has it (Windows 8 and later,
+// Windows 7 and Vista with KB2533623), else the working directory taken out.
+// A program started from a download folder, or with a writable folder on
+// PATH, would otherwise load whatever library of that name lies there.
+// Called once, early in start-up; the safe default cannot be undone.
+LibrarySearch RestrictLibrarySearch();
+
+// The fallback alone: takes the working directory out of the search and
+// leaves the rest of the system's order. False where the system cannot.
+bool TakeWorkingDirectoryOutOfSearch();
+
+// Which error mode a quiet load sets: the calling thread's where the
+// system has one (Windows 7 and later), else the process's.
+enum class ErrorModeScope { kThread, kProcess };
+
+// LoadLibraryW with the system's own error boxes off while it runs: a bad
+// or incomplete library then fails the load instead of stopping the program
+// in a box of the loader's. The previous mode is back before this returns.
+HMODULE LoadLibraryQuietly(const wchar_t* name);
+// The same with the scope chosen; kThread falls back to kProcess where the
+// system has no per-thread mode.
+HMODULE LoadLibraryQuietly(const wchar_t* name, ErrorModeScope scope);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what ships and makes one ZIP per edition in build/packages/:
-# Ostrevan-<version>-<edition>.zip (one folder: Ostrevan.exe, Krellix_div0.DLL
-# and ReadMe.txt) and its .sha256.
+# Ostrevan-<version>-<edition>.zip (one folder: Ostrevan.exe, Krellix_div0.DLL,
+# ReadMe.txt and LICENSE.txt) and its .sha256.
 #
 #   tools/package.sh [PRESET...]     (default: every configure preset)
 #

@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,18 @@ void WrappedAdd(TStrings* lines, const UnicodeString& line) {
 // Exception, thrown from inside the protected region.
 extern "C" __declspec(dllexport) void ThrowObjectThatIsNotAnException() { throw NotAnException{7}; }
 
+// The error-mode fixture reports here: the thread's and the process's modes
+// while the loader attaches it (stage 0) and while its TestFunc runs (1).
+struct ErrorModes {
+  int stage;
+  UINT thread;
+  UINT process;
+};
+std::vector<ErrorModes> error_modes_seen;
+extern "C" __declspec(dllexport) void ErrorModesSeen(int stage, UINT thread, UINT process) {
+  error_modes_seen.push_back({stage, thread, process});
+}
+
 namespace {
 
 std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
@@ -122,7 +135,7 @@ bool IsWriteViolationInLibrary(const std::wstring& line) {
 class ButtonAction : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(RestrictLibrarySearch());
+    ASSERT_NE(RestrictLibrarySearch(), LibrarySearch::kUnrestricted);
     form_ = TForm::Create<TForm1>(Application);
   }
   static void TearDownTestSuite() {
@@ -376,10 +389,65 @@ TEST_F(ButtonAction, MessageIsDrawnInTheMemoFontAsGlyphsNotBoxes) {
   EXPECT_NE(message, missing) << "the message is drawn as missing-glyph boxes";
 }
 
-// A library that lies only in the working directory is not loaded: the
-// program's start-up took the current directory out of the search. The
-// first press, with the default search order, shows the test would see it.
-TEST_F(ButtonAction, LibraryOnlyInTheWorkingDirectoryIsNotLoaded) {
+std::string Hex(UINT mode) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%X", mode);
+  return text;
+}
+
+const UINT kQuiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+
+// The press loads the library with the loader's error boxes off for its
+// thread, on top of whatever mode the thread had, and puts that mode back
+// before it calls TestFunc. The process's own mode is not touched.
+TEST_F(ButtonAction, LoadRunsWithoutTheLoadersErrorBoxesAndThePreviousModeIsBack) {
+  Place(L"fixtures\\error_mode.dll");
+  const UINT process = GetErrorMode();
+  for (UINT before : {0u, UINT{SEM_NOGPFAULTERRORBOX}, UINT{SEM_FAILCRITICALERRORS}}) {
+    SCOPED_TRACE("thread mode before the press " + Hex(before));
+    ASSERT_TRUE(SetThreadErrorMode(before, nullptr));
+    error_modes_seen.clear();
+
+    Press();
+
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"0", L"", L""}));
+    ASSERT_EQ(error_modes_seen.size(), 2u) << "the fixture's attach and call";
+    EXPECT_EQ(Hex(error_modes_seen[0].thread), Hex(before | kQuiet)) << "while attaching";
+    EXPECT_EQ(Hex(error_modes_seen[1].thread), Hex(before)) << "while TestFunc runs";
+    EXPECT_EQ(Hex(GetThreadErrorMode()), Hex(before)) << "after the press";
+    for (const ErrorModes& seen : error_modes_seen) EXPECT_EQ(Hex(seen.process), Hex(process));
+    EXPECT_EQ(Hex(GetErrorMode()), Hex(process));
+  }
+  SetThreadErrorMode(0, nullptr);
+}
+
+// Where the system has no per-thread mode, the process's is set for the
+// load and put back the same way.
+TEST_F(ButtonAction, ProcessWideModeStandsInForTheThreadsAndIsPutBack) {
+  Place(L"fixtures\\error_mode.dll");
+  const UINT original = GetErrorMode();
+  for (UINT before : {0u, UINT{SEM_NOGPFAULTERRORBOX}}) {
+    SCOPED_TRACE("process mode before the load " + Hex(before));
+    SetErrorMode(before);
+    error_modes_seen.clear();
+
+    HMODULE module = LoadLibraryQuietly(kLibraryName, ErrorModeScope::kProcess);
+    const UINT after = GetErrorMode();
+    if (module != nullptr) FreeLibrary(module);
+
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(error_modes_seen.size(), 1u) << "the fixture's attach";
+    EXPECT_EQ(Hex(error_modes_seen[0].process), Hex(before | kQuiet)) << "while attaching";
+    EXPECT_EQ(Hex(after), Hex(before)) << "after the load";
+  }
+  SetErrorMode(original);
+}
+
+// A library that lies only in the working directory and in a folder on PATH
+// is not loaded: the search the program sets at start-up has neither.
+// library_search_test shows, step by step, that the system's own order
+// would load it from both.
+TEST_F(ButtonAction, LibraryOnlyInTheWorkingDirectoryOrOnPathIsNotLoaded) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring work = std::wstring(temp) + L"ostrevan-cwd-test";
@@ -389,16 +457,15 @@ TEST_F(ButtonAction, LibraryOnlyInTheWorkingDirectoryIsNotLoaded) {
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(work.c_str()));
+  std::wstring path(32768, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size())));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (work + L";" + path).c_str()));
 
-  SetDllDirectoryW(nullptr);  // the default order, current directory included
-  Press();
-  EXPECT_EQ(form_->Memo1->Lines->Count(), 2) << "control: the default search should find it";
-
-  ASSERT_TRUE(RestrictLibrarySearch());
   Press();
   EXPECT_EQ(form_->Memo1->Lines->Count(), 0) << Show(Lines(form_->Memo1));
   EXPECT_FALSE(Loaded());
 
+  SetEnvironmentVariableW(L"PATH", path.c_str());
   SetCurrentDirectoryW(previous);
   DeleteFileW(planted.c_str());
   RemoveDirectoryW(work.c_str());

@@ -179,6 +179,7 @@ TEST(DefaultTitle, IsTheFileNameWithoutFolderAndExtensionLowerCasedAfterTheFirst
       {L"C:\\x\\Archive.TAR.Gz", L"Archive.tar"},
       {L"C:\\x\\\u00C4RGER.EXE", L"\u00C4rger"},
       {L"C:\\x\\NOEXT", L"Noext"},
+      {L"C:OSTREVAN.EXE", L"Ostrevan"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::wstring(TitleFromFileName(c.path).c_str()), c.title)

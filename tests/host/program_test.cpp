@@ -153,31 +153,39 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenClosed) {
       << "exit code, or -1: still running 30 s after WM_CLOSE";
 }
 
-// The program's own start-up takes the working directory out of the search
-// for a library loaded by a bare name. Started, alone in its folder, from a
-// working directory that holds a Krellix_div0.DLL, a press finds no library
-// and leaves the memo empty; with the working directory searched it would
-// find that one and show two lines.
-TEST(Program, PressIgnoresALibraryInTheWorkingDirectory) {
+// The program's own start-up restricts the search for a library loaded by a
+// bare name to its own folder and the system's. Started alone in its folder,
+// from a working directory that holds a Krellix_div0.DLL and with another
+// in a folder on PATH, a press finds no library and leaves the memo empty;
+// the same press with the library put beside the program shows its two
+// lines. library_search_test shows that the system's own order would load
+// the library from either place.
+TEST(Program, PressLoadsOnlyTheLibraryBesideTheProgram) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   const std::wstring root = std::wstring(temp) + L"ostrevan-search";
-  const std::wstring alone = root + L"\\program", work = root + L"\\work";
+  const std::wstring alone = root + L"\\program", work = root + L"\\work",
+                     on_path = root + L"\\path";
   const std::wstring program_path = alone + L"\\Ostrevan.exe";
-  const std::wstring planted = work + L"\\Krellix_div0.DLL";
-  CreateDirectoryW(root.c_str(), nullptr);
-  CreateDirectoryW(alone.c_str(), nullptr);
-  CreateDirectoryW(work.c_str(), nullptr);
-  DeleteFileW((alone + L"\\Krellix_div0.DLL").c_str());
+  const std::wstring shipped = FolderOf(OstrevanPath()) + L"\\Krellix_div0.DLL";
+  const std::wstring beside = alone + L"\\Krellix_div0.DLL";
+  const std::wstring planted[] = {work + L"\\Krellix_div0.DLL", on_path + L"\\Krellix_div0.DLL"};
+  for (const std::wstring& folder : {root, alone, work, on_path})
+    CreateDirectoryW(folder.c_str(), nullptr);
+  DeleteFileW(beside.c_str());
   ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program_path.c_str(), FALSE)) << GetLastError();
-  ASSERT_TRUE(
-      CopyFileW((FolderOf(OstrevanPath()) + L"\\Krellix_div0.DLL").c_str(), planted.c_str(), FALSE))
-      << GetLastError();
+  for (const std::wstring& copy : planted)
+    ASSERT_TRUE(CopyFileW(shipped.c_str(), copy.c_str(), FALSE)) << GetLastError();
+  // The program inherits this environment, PATH with the planted folder first.
+  std::wstring path(32768, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size())));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (on_path + L";" + path).c_str()));
 
   long exit_code = -1;
   {
     Started program;
     HWND form = Start(program_path, work, program);
+    SetEnvironmentVariableW(L"PATH", path.c_str());
     ASSERT_NE(form, nullptr);
     HWND button = GetWindow(form, GW_CHILD);
     HWND memo = button ? GetWindow(button, GW_HWNDNEXT) : nullptr;
@@ -187,15 +195,21 @@ TEST(Program, PressIgnoresALibraryInTheWorkingDirectory) {
     DWORD_PTR ignored = 0;
     ASSERT_TRUE(SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored))
         << "the press did not finish within 30 s";
-    EXPECT_EQ(TextOf(memo), L"") << "the press loaded the library from the working directory";
+    EXPECT_EQ(TextOf(memo), L"")
+        << "the press loaded the library from the working directory or PATH";
+
+    ASSERT_TRUE(CopyFileW(shipped.c_str(), beside.c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored))
+        << "the press did not finish within 30 s";
+    EXPECT_EQ(TextOf(memo), L"ゼロによる除算\r\nゼロによる除算\r\n")
+        << "the press did not load the library beside the program";
     exit_code = CloseAndWait(form, program);
   }
+  SetEnvironmentVariableW(L"PATH", path.c_str());
   EXPECT_EQ(exit_code, 0);
-  DeleteFileW(program_path.c_str());
-  DeleteFileW(planted.c_str());
-  RemoveDirectoryW(alone.c_str());
-  RemoveDirectoryW(work.c_str());
-  RemoveDirectoryW(root.c_str());
+  for (const std::wstring& file : {program_path, beside, planted[0], planted[1]})
+    DeleteFileW(file.c_str());
+  for (const std::wstring& folder : {alone, work, on_path, root}) RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

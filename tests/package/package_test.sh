@@ -41,7 +41,8 @@ fi
 check "archive name" "$name.zip" "$(basename "$archive")"
 [ -f "$archive" ] || { echo "FAIL no archive at $archive"; exit 1; }
 
-expected=$(printf '%s\n' "$name/Krellix_div0.DLL" "$name/Ostrevan.exe" "$name/ReadMe.txt")
+expected=$(printf '%s\n' "$name/Krellix_div0.DLL" "$name/LICENSE.txt" "$name/Ostrevan.exe" \
+  "$name/ReadMe.txt")
 check "entries of the archive, in order" "$expected" "$(zipinfo -1 "$archive" 2>&1)"
 unzip -q "$archive" -d "$scratch/unpacked" || { echo "FAIL unzip $archive"; exit 1; }
 folder=$scratch/unpacked/$name
@@ -63,6 +64,30 @@ for image in Ostrevan.exe Krellix_div0.DLL; do
     check "$image in the archive" present missing
   fi
 done
+
+# Line ends as Windows' own editors expect them: every line, the last one
+# too, ends in CR LF, and no CR stands anywhere else.
+line_ends_of() {
+  local lf cr crlf last
+  lf=$(tr -cd '\n' <"$1" | wc -c)
+  cr=$(tr -cd '\r' <"$1" | wc -c)
+  crlf=$(LC_ALL=C grep -c $'\r$' "$1")
+  last=$(tail -c 2 "$1" | od -An -tx1 | tr -d ' ')
+  if [ "$lf" -gt 0 ] && [ "$crlf" = "$lf" ] && [ "$cr" = "$lf" ] && [ "$last" = 0d0a ]; then
+    echo "CR LF"
+  else
+    echo "$crlf of $lf lines end in CR LF, $cr CRs, last bytes $last"
+  fi
+}
+for text in ReadMe.txt LICENSE.txt; do
+  if [ -f "$folder/$text" ]; then
+    check "$text ends every line in CR LF" "CR LF" "$(line_ends_of "$folder/$text")"
+  else
+    check "$text in the archive" present missing
+  fi
+done
+check "LICENSE.txt is the MIT licence of the tree, line by line" \
+  "$(cat "$here/../../LICENSE")" "$(tr -d '\r' <"$folder/LICENSE.txt")"
 
 # The unpacked copy, pressed once. The probe lives outside the folder, so the
 # folder holds only what the archive brought.

@@ -1,0 +1,87 @@
+// Where a library loaded by a bare name is searched for, in this process:
+// the system's own order, then the fallback without the working directory,
+// then the safe default the program sets at start-up. Each step is the
+// control of the next: a library that a later step no longer loads is one
+// the earlier step did load from the same place.
+//
+// This program runs from a folder of its own (bin/search), so that nothing
+// but what a case puts there lies beside it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/dynlib.h"
+#include "tests/common/paths.h"
+
+namespace {
+
+std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+std::wstring TempFolder(const wchar_t* name) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + name;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+// A copy of the shipped library in each place, under a name of its own, so
+// that a load by that name can only come from that place.
+struct Place {
+  const char* where;
+  std::wstring folder;
+  const wchar_t* name;
+};
+
+bool LoadsByBareName(const wchar_t* name) {
+  HMODULE module = LoadLibraryW(name);
+  if (module == nullptr) return false;
+  FreeLibrary(module);
+  return true;
+}
+
+TEST(LibrarySearch, EachStepTakesItsPlacesOutAndKeepsTheProgramsFolder) {
+  const std::wstring shipped = Folder(common::ProgramFolder()) + L"\\Krellix_div0.DLL";
+  const std::vector<Place> places = {
+      {"beside the program", common::ProgramFolder(), L"search_beside.dll"},
+      {"in the working directory", TempFolder(L"ostrevan-search-cwd"), L"search_cwd.dll"},
+      {"in a folder on PATH", TempFolder(L"ostrevan-search-path"), L"search_path.dll"},
+  };
+  for (const Place& place : places) {
+    const std::wstring copy = place.folder + L"\\" + place.name;
+    ASSERT_TRUE(CopyFileW(shipped.c_str(), copy.c_str(), FALSE)) << place.where << GetLastError();
+  }
+  wchar_t previous_cwd[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, previous_cwd);
+  ASSERT_TRUE(SetCurrentDirectoryW(places[1].folder.c_str()));
+  std::wstring path(32768, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", &path[0], static_cast<DWORD>(path.size())));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (places[2].folder + L";" + path).c_str()));
+
+  struct Step {
+    const char* name;
+    bool (*apply)();
+    std::vector<bool> loads;  // beside, working directory, PATH
+  } const steps[] = {
+      {"the system's own order", [] { return true; }, {true, true, true}},
+      {"without the working directory", &TakeWorkingDirectoryOutOfSearch, {true, false, true}},
+      {"the safe default",
+       [] { return RestrictLibrarySearch() == LibrarySearch::kSafeDefault; },
+       {true, false, false}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.apply()) << "the system did not take this step";
+    for (size_t i = 0; i < places.size(); ++i) {
+      EXPECT_EQ(LoadsByBareName(places[i].name), step.loads[i]) << "a library " << places[i].where;
+    }
+  }
+
+  SetCurrentDirectoryW(previous_cwd);
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  for (const Place& place : places) DeleteFileW((place.folder + L"\\" + place.name).c_str());
+}
+
+}  // namespace
