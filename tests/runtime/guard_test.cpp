@@ -323,6 +323,22 @@ TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
   }
 }
 
+// The superseded object is freed, not only destroyed: a thousand faulting
+// unwinds leave the heap in use as it was.
+TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
+  const auto once = [] {
+    try {
+      CallGuarded<Exception>(DivideUnderFaultingUnwindFrame);
+    } catch (const EAccessViolation&) {
+    }
+  };
+  once();  // one-time allocations of the C++ run-time
+  const size_t before = common::HeapBytesInUse();
+  ASSERT_GT(before, 0u) << "no heap block found in use: the walk cannot show a leak";
+  for (int i = 0; i < 1000; ++i) once();
+  EXPECT_EQ(common::HeapBytesInUse(), before);
+}
+
 namespace {
 
 using common::Mxcsr;
