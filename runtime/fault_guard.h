@@ -32,11 +32,8 @@
 // also puts MXCSR back to the value it had when the region was entered, so
 // that SSE modes and flags the foreign code set do not leak into the host.
 //
-// After a stack overflow the region puts the stack's guard page back. When
-// it caught the overflow too close to the end of the stack to do that, the
-// thread remembers it and the next region entry or exit with room does it;
-// a region entered without room raises a stack overflow inside itself
-// instead of running foreign code with no guard page under it.
+// A stack overflow is caught like any other exception; stack_guard.h says
+// how the region keeps the stack's guard page for it.
 #pragma once
 
 #include <cxxabi.h>
@@ -44,9 +41,7 @@
 #include <type_traits>
 
 #include "runtime/exceptions.h"
-
-// What a region calls: no arguments, a 32-bit result, cdecl.
-using GuardedFunction = int(__cdecl*)();
+#include "runtime/stack_guard.h"
 
 namespace fault_guard_detail {
 
@@ -125,10 +120,3 @@ inline int CallGuarded(GuardedFunction fn) {
 // The x87 control word the region loads after every operating-system
 // exception that reaches it.
 constexpr unsigned short kDefault8087CW = 0x1332;
-
-// Puts the guard page back at the low end of the calling thread's committed
-// stack, so that the next overflow raises a stack-overflow exception again
-// instead of ending the process. The region calls it after a stack overflow
-// it caught; it is safe to call at any time. Returns false when there was
-// nothing to re-arm (a guard page is already in place) or no room for one.
-bool RearmStackGuard() noexcept;

@@ -42,8 +42,12 @@ extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, voi
   GuardState* state = *reinterpret_cast<GuardState**>(static_cast<char*>(frame) + kStateSlot);
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     // Our own unwind ends at this frame (the target) and resumes in it; any
-    // other unwind abandons the region.
-    if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND)) fault_guard_detail::Abandon(*state);
+    // other unwind abandons the region, and may be the first place with
+    // room to re-arm after an overflow deeper down.
+    if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND)) {
+      fault_guard_detail::Abandon(*state);
+      stack_guard_detail::Retry();
+    }
     return ExceptionContinueSearch;
   }
   if (IsCppException(record->ExceptionCode)) return ExceptionContinueSearch;

@@ -312,6 +312,25 @@ TEST_F(ButtonAction, AccessViolationInTheLibraryIsReportedTwiceWithTheModuleName
   EXPECT_FALSE(Loaded());
 }
 
+// A library that recurses until its stack runs out, in small frames and in
+// frames of a page: the overflow is reported like any other fault, press
+// after press, with the press clicked on the real button.
+TEST_F(ButtonAction, RecursingLibraryGivesStackOverflowTwicePressAfterPress) {
+  const std::wstring kStackOverflow = L"スタックオーバーフロー";
+  for (const wchar_t* fixture :
+       {L"fixtures\\recurses_small.dll", L"fixtures\\recurses_large.dll"}) {
+    SCOPED_TRACE(common::Utf8(fixture));
+    Place(fixture);
+    for (int press = 1; press <= 3; ++press) {
+      SCOPED_TRACE("press " + std::to_string(press));
+      form_->Memo1->Lines->SetText(L"Memo1\r\n");
+      SendMessageW(form_->Button1->Handle(), BM_CLICK, 0, 0);
+      EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
+      EXPECT_FALSE(Loaded());
+    }
+  }
+}
+
 // The failure the empty memo stands for: the loader refuses an image of the
 // other processor as such, not because it cannot find the file.
 TEST_F(ButtonAction, LibraryOfTheOtherProcessorIsRefusedByTheLoader) {

@@ -212,4 +212,47 @@ TEST(Program, PressLoadsOnlyTheLibraryBesideTheProgram) {
   for (const std::wstring& folder : {alone, work, on_path, root}) RemoveDirectoryW(folder.c_str());
 }
 
+// The real program with a library beside it that recurses until the stack
+// runs out, in small frames and in frames of a page: each press shows the
+// stack overflow twice, and the program is still there to be closed. A
+// program the overflow ended would be gone, with exit code 0.
+TEST(Program, RecursingLibraryIsReportedPressAfterPressAndTheProgramStays) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"ostrevan-recursion";
+  const std::wstring program_path = folder + L"\\Ostrevan.exe";
+  const std::wstring library = folder + L"\\Krellix_div0.DLL";
+  const std::wstring overflow = L"スタックオーバーフロー\r\n";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program_path.c_str(), FALSE)) << GetLastError();
+  for (const wchar_t* fixture : {L"recurses_small.dll", L"recurses_large.dll"}) {
+    SCOPED_TRACE(std::string(fixture, fixture + lstrlenW(fixture)));
+    const std::wstring built = FolderOf(OstrevanPath()) + L"\\fixtures\\" + fixture;
+    ASSERT_TRUE(CopyFileW(built.c_str(), library.c_str(), FALSE)) << GetLastError();
+    long exit_code = -1;
+    {
+      Started program;
+      HWND form = Start(program_path, folder, program);
+      ASSERT_NE(form, nullptr);
+      HWND button = GetWindow(form, GW_CHILD);
+      HWND memo = button ? GetWindow(button, GW_HWNDNEXT) : nullptr;
+      ASSERT_NE(memo, nullptr);
+      for (int press = 1; press <= 3; ++press) {
+        DWORD_PTR ignored = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored))
+            << "press " << press << " did not finish within 30 s";
+        DWORD gone = 1;
+        GetExitCodeProcess(program.pi.hProcess, &gone);
+        ASSERT_EQ(gone, DWORD{STILL_ACTIVE}) << "press " << press << ": the program ended";
+        EXPECT_EQ(TextOf(memo), overflow + overflow) << "press " << press;
+      }
+      exit_code = CloseAndWait(form, program);
+    }
+    EXPECT_EQ(exit_code, 0);
+  }
+  DeleteFileW(program_path.c_str());
+  DeleteFileW(library.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The protected region: selection by class, nesting, C++ exceptions passing
-// through, registers and stack after a fault, repeated faults, stack
-// overflows, and messages that outlive the faulting module.
+// through, registers and stack after a fault, repeated faults, and messages
+// that outlive the faulting module.
 #include <vector>
 
 #include "runtime/messages.h"
@@ -20,18 +20,6 @@ __attribute__((noinline)) unsigned __cdecl Mix(unsigned value) {
 namespace {
 
 using GuardTest = FpuRestoringTest;
-
-int __cdecl RaiseAccessViolation() {
-  ULONG_PTR info[2] = {0, 0x1234};
-  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, info);
-  return 0;
-}
-
-// An inner region that accepts only integer errors, around a fault it must
-// decline.
-int __cdecl InnerRegionAroundAccessViolation() {
-  return CallGuarded<EIntError>(RaiseAccessViolation);
-}
 
 }  // namespace
 
@@ -335,6 +323,22 @@ TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
   }
 }
 
+// The superseded object is freed, not only destroyed: a thousand faulting
+// unwinds leave the heap in use as it was.
+TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
+  const auto once = [] {
+    try {
+      CallGuarded<Exception>(DivideUnderFaultingUnwindFrame);
+    } catch (const EAccessViolation&) {
+    }
+  };
+  once();  // one-time allocations of the C++ run-time
+  const size_t before = common::HeapBytesInUse();
+  ASSERT_GT(before, 0u) << "no heap block found in use: the walk cannot show a leak";
+  for (int i = 0; i < 1000; ++i) once();
+  EXPECT_EQ(common::HeapBytesInUse(), before);
+}
+
 namespace {
 
 using common::Mxcsr;
@@ -447,233 +451,6 @@ TEST_F(GuardTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
   // Private memory may move by a page or two of bookkeeping, not by a
   // share of 100,000 faults.
   EXPECT_TRUE(common::NotGrown(usage_before, usage_after, kMeasures));
-}
-
-namespace {
-
-// Where the stack's guard page is (below the caller), or null when it has
-// none.
-void* StackGuardPage() {
-  MEMORY_BASIC_INFORMATION info = {};
-  VirtualQuery(&info, &info, sizeof info);
-  char* const bottom = static_cast<char*>(info.AllocationBase);
-  for (char* p = bottom; p < reinterpret_cast<char*>(&info);) {
-    if (VirtualQuery(p, &info, sizeof info) != sizeof info || info.AllocationBase != bottom) break;
-    if (info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD)) return info.BaseAddress;
-    p = static_cast<char*>(info.BaseAddress) + info.RegionSize;
-  }
-  return nullptr;
-}
-
-// An overflow as Windows leaves it: the guard page consumed (committed, no
-// longer guarded) and the stack-overflow exception raised. Wine puts a
-// guard page back by itself after a real overflow; Windows does not.
-int __cdecl OverflowLeavingNoGuard() {
-  MEMORY_BASIC_INFORMATION info = {};
-  void* const guard = StackGuardPage();
-  if (guard == nullptr || VirtualQuery(guard, &info, sizeof info) != sizeof info) return -2;
-  DWORD old;
-  if (!VirtualProtect(guard, info.RegionSize, info.Protect & ~PAGE_GUARD, &old)) return -3;
-  RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-  return -4;
-}
-
-}  // namespace
-
-TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
-  void* const first_guard = StackGuardPage();
-  ASSERT_NE(first_guard, nullptr) << "the stack has no guard page to begin with";
-  const struct {
-    const char* name;
-    GuardedFunction fn;
-  } overflows[] = {
-      // First: without a guard page a real overflow is no longer caught.
-      {"guard page consumed", OverflowLeavingNoGuard},
-      {"real overflow", FaultStackOverflow},
-  };
-  for (const auto& o : overflows) {
-    for (int round = 1; round <= 3; ++round) {
-      try {
-        CallGuarded<Exception>(o.fn);
-        ADD_FAILURE() << o.name << ", round " << round << ": no exception";
-      } catch (const EStackOverflow& e) {
-        EXPECT_EQ(e.Message(), UnicodeString(L"スタックオーバーフロー")) << o.name;
-      }
-      EXPECT_EQ(StackGuardPage(), first_guard)
-          << o.name << ", round " << round << ": guard page at " << StackGuardPage()
-          << ", expected at " << first_guard;
-    }
-  }
-  EXPECT_FALSE(RearmStackGuard()) << "a guard page in place needs no re-arming";
-}
-
-namespace {
-
-// A chain of guarded calls, each under a frame of about 1.5 KiB, down to
-// the end of the stack: the region that catches the overflow sits within a
-// page or two of the guard, too close to put it back where it is.
-struct Descent {
-  bool retry_on_the_way_up;  // each level calls a region that overflows once more
-  long levels_unwound;
-  long retries_caught;
-};
-Descent* descent;
-
-int __cdecl GuardedDescent() {
-  volatile char frame[1536];
-  frame[0] = 1;
-  try {
-    return CallGuarded<Exception>(GuardedDescent) + frame[0];
-  } catch (const EStackOverflow&) {
-    ++descent->levels_unwound;
-    if (descent->retry_on_the_way_up) {
-      try {
-        CallGuarded<Exception>(FaultStackOverflowInSmallSteps);
-      } catch (const EStackOverflow&) {
-        ++descent->retries_caught;
-      }
-    }
-    throw;
-  }
-}
-
-struct OverflowRounds {
-  Descent descent;
-  int caught;
-};
-
-DWORD WINAPI RunOverflowRounds(void* param) {
-  OverflowRounds* rounds = static_cast<OverflowRounds*>(param);
-  descent = &rounds->descent;
-  for (int round = 0; round < 4; ++round) {
-    try {
-      CallGuarded<Exception>(GuardedDescent);
-    } catch (const EStackOverflow&) {
-      ++rounds->caught;
-    }
-  }
-  return 0x600D;
-}
-
-}  // namespace
-
-// Every overflow is caught, however close to the end of the stack the
-// previous one was. A thread that runs out with no guard page is ended by the
-// system without a word (exit code 0 under Wine), or the whole process is.
-TEST_F(GuardTest, OverflowCaughtDeepInTheStackDoesNotLeaveTheNextOneUnguarded) {
-#if defined(__x86_64__)
-  // The descent moves RSP into the guard page; 64-bit Wine 8 then has no
-  // room to deliver the overflow and ends the thread before any handler
-  // runs (0 levels unwound in the first round), whatever the region does.
-  if (RunningOnWine()) GTEST_SKIP() << "64-bit Wine cannot deliver an overflow with RSP there";
-#endif
-  const struct {
-    const char* name;
-    SIZE_T stack;
-    bool retry;
-  } cases[] = {
-      {"256 KiB", 256 * 1024, false},
-      {"1 MiB", 1024 * 1024, false},
-      {"256 KiB, retrying at every level", 256 * 1024, true},
-  };
-  for (const auto& c : cases) {
-    OverflowRounds rounds = {{c.retry, 0, 0}, 0};
-    HANDLE thread = CreateThread(nullptr, c.stack, RunOverflowRounds, &rounds,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    ASSERT_NE(thread, nullptr) << c.name << ": " << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0) << c.name << ": still running";
-    DWORD exit_code = 0;
-    GetExitCodeThread(thread, &exit_code);
-    CloseHandle(thread);
-    EXPECT_EQ(exit_code, 0x600Du) << c.name << ": the thread did not finish its rounds";
-    EXPECT_EQ(rounds.caught, 4) << c.name << ": overflows caught at the top";
-    if (c.retry) {
-      EXPECT_GT(rounds.descent.levels_unwound, 4 * 100) << c.name;
-      EXPECT_EQ(rounds.descent.retries_caught, rounds.descent.levels_unwound)
-          << c.name << ": every retry must end in a caught overflow";
-    }
-  }
-}
-
-namespace {
-
-// What one of several threads running regions at the same time saw.
-struct ThreadRun {
-  HANDLE start;
-  bool overflows;  // this thread overflows its stack instead of dividing
-  int caught = 0;
-  int wrong = 0;  // a fault caught as the wrong class, or registers not back
-  void* guard_before = nullptr;
-  void* guard_after = nullptr;
-};
-
-DWORD WINAPI RunRegions(void* param) {
-  ThreadRun* run = static_cast<ThreadRun*>(param);
-  WaitForSingleObject(run->start, INFINITE);
-  if (run->overflows) {
-    run->guard_before = StackGuardPage();
-    for (int round = 0; round < 3; ++round) {
-      for (GuardedFunction fn : {OverflowLeavingNoGuard, FaultStackOverflow}) {
-        try {
-          CallGuarded<Exception>(fn);
-        } catch (const EStackOverflow&) {
-          ++run->caught;
-        } catch (...) {
-          ++run->wrong;
-        }
-      }
-    }
-    run->guard_after = StackGuardPage();
-    return 0;
-  }
-  for (int i = 0; i < 2000; ++i) {
-    try {
-      CallGuarded<Exception>(InnerRegionAroundAccessViolation);
-    } catch (const EAccessViolation&) {
-      ++run->caught;
-    } catch (...) {
-      ++run->wrong;
-    }
-    ProbeResult r = {};
-    if (ProbeRegisters(GuardedCatchO2, FaultAfterTrashingRegisters, &r) == -1 &&
-        RegistersIntact(r)) {
-      ++run->caught;
-    } else {
-      ++run->wrong;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-// Regions on several threads at once, one of them overflowing its stack:
-// each thread's faults reach its own regions, each stack gets its own guard
-// page back, and no object is left behind.
-TEST_F(GuardTest, RegionsOnSeveralThreadsAtOnceKeepToTheirOwnThread) {
-  const long live = Exception::LiveCount();
-  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ThreadRun runs[4] = {{start, true}, {start, false}, {start, false}, {start, false}};
-  HANDLE threads[4];
-  for (int i = 0; i < 4; ++i) {
-    threads[i] = CreateThread(nullptr, 256 * 1024, RunRegions, &runs[i],
-                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    ASSERT_NE(threads[i], nullptr) << GetLastError();
-  }
-  SetEvent(start);
-  ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0) << "still running";
-  for (int i = 0; i < 4; ++i) {
-    DWORD exit_code = 1;
-    GetExitCodeThread(threads[i], &exit_code);
-    CloseHandle(threads[i]);
-    EXPECT_EQ(exit_code, 0u) << "thread " << i;
-    EXPECT_EQ(runs[i].caught, runs[i].overflows ? 6 : 4000) << "thread " << i;
-    EXPECT_EQ(runs[i].wrong, 0) << "thread " << i;
-  }
-  CloseHandle(start);
-  EXPECT_NE(runs[0].guard_before, nullptr);
-  EXPECT_EQ(runs[0].guard_after, runs[0].guard_before) << "the overflowing thread's guard page";
-  EXPECT_EQ(Exception::LiveCount(), live);
 }
 
 namespace {

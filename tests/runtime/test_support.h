@@ -98,6 +98,20 @@ void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
 }
 
+inline int __cdecl RaiseAccessViolation() {
+  ULONG_PTR info[2] = {0, 0x1234};
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, info);
+  return 0;
+}
+
+// An inner region that accepts only integer errors, around a fault it must
+// decline.
+inline int __cdecl InnerRegionAroundAccessViolation() {
+  return CallGuarded<EIntError>(RaiseAccessViolation);
+}
+
+extern "C" int __cdecl GuardedCatchO2(GuardedFunction fn);
+
 // Whether every register and the stack pointer a probe watched came back
 // with the value the probe loaded.
 inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {

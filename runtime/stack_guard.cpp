@@ -1,0 +1,185 @@
+#include "runtime/stack_guard.h"
+
+#include <cstdint>
+
+LONG stack_guard_detail::unarmed_threads = 0;
+
+namespace {
+
+using stack_guard_detail::AnyThreadUnarmed;
+using stack_guard_detail::unarmed_threads;
+
+enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
+
+// The mark of a thread whose guard page an overflow took, caught too close
+// to the end of the stack to put it back. The count lets every region skip
+// the per-thread look-up while no thread is marked.
+const DWORD unarmed_slot = TlsAlloc();
+
+// TlsGetValue clears the thread's last error on success; callers keep it.
+bool ThreadIsUnarmed() noexcept {
+  return AnyThreadUnarmed() && unarmed_slot != TLS_OUT_OF_INDEXES &&
+         TlsGetValue(unarmed_slot) != nullptr;
+}
+
+void SetThreadUnarmed(bool unarmed) noexcept {
+  if (unarmed_slot == TLS_OUT_OF_INDEXES) return;
+  if ((TlsGetValue(unarmed_slot) != nullptr) == unarmed) return;
+  TlsSetValue(unarmed_slot, unarmed ? reinterpret_cast<void*>(1) : nullptr);
+  if (unarmed) {
+    InterlockedIncrement(&unarmed_threads);
+  } else {
+    InterlockedDecrement(&unarmed_threads);
+  }
+}
+
+// A thread that ends marked must not keep the count up: every region of
+// every other thread would take the slow look-up from then on. Called by
+// the loader for this image on every thread's end (a TLS callback, which
+// Windows 5.0 already has).
+void NTAPI OnThreadEvent(void*, DWORD reason, void*) {
+  if (reason == DLL_THREAD_DETACH && AnyThreadUnarmed()) SetThreadUnarmed(false);
+}
+
+}  // namespace
+
+// Between the C run-time's .CRT$XLA and .CRT$XLZ, which bound the image's
+// TLS callback table.
+extern "C" __attribute__((section(".CRT$XLS"), used))
+const PIMAGE_TLS_CALLBACK stack_guard_thread_callback = OnThreadEvent;
+
+namespace {
+
+// Where the guard page belongs on the calling thread's stack and whether it
+// is there; puts it there when it is not. `bottom` is the stack's
+// allocation base.
+Rearm RearmBelowCaller() noexcept {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uintptr_t page = system.dwPageSize;
+  char* const here = static_cast<char*>(__builtin_frame_address(0));
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(here, &info, sizeof info) != sizeof info) return Rearm::kFailed;
+  char* const bottom = static_cast<char*>(info.AllocationBase);
+
+  // From the bottom of the reservation up to here: past what cannot be
+  // used (pages only reserved, and the no-access page some systems keep at
+  // the very end) to the first usable page, noting the highest guard page
+  // on the way.
+  char* first_usable = nullptr;
+  char* guard_end = nullptr;
+  for (char* p = bottom; p <= here;) {
+    if (VirtualQuery(p, &info, sizeof info) != sizeof info) return Rearm::kFailed;
+    if (info.AllocationBase != bottom) return Rearm::kFailed;
+    char* const end = static_cast<char*>(info.BaseAddress) + info.RegionSize;
+    if (info.State == MEM_COMMIT && info.Protect != PAGE_NOACCESS) {
+      if (first_usable == nullptr) first_usable = static_cast<char*>(info.BaseAddress);
+      if (info.Protect & PAGE_GUARD) guard_end = end;
+    }
+    p = end;
+  }
+  if (first_usable == nullptr) return Rearm::kFailed;
+
+  // The guard leaves the thread's guarantee below it, so that the next
+  // overflow is raised with room for its dispatch; without a guarantee it
+  // goes on the first usable page. The overflow consumed the guard page
+  // that was there before. A guard below that place is the system's last
+  // resort, not the one the region relies on.
+  char* guard = first_usable;
+#if defined(__x86_64__)
+  const uintptr_t guaranteed =
+      (stack_guard_detail::GuaranteedStackBytes() + page - 1) & ~(page - 1);
+  if (bottom + guaranteed > guard) guard = bottom + guaranteed;
+#endif
+  if (guard_end > guard) return Rearm::kAlreadyArmed;
+    // Never the page we are running on, nor close enough below it for what
+    // runs next to reach it: the caller throws the overflow as a C++
+    // exception, which on x86-64 is dispatched by the system like any other,
+    // CONTEXT records and all, some pages deep.
+#if defined(__x86_64__)
+  const uintptr_t room = 8 * page;
+#else
+  const uintptr_t room = page;
+#endif
+  char* const here_page = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(here) & ~(page - 1));
+  if (guard + room >= here_page) return Rearm::kNoRoom;
+  if (VirtualQuery(guard, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT)
+    return Rearm::kFailed;
+  DWORD old;
+  return VirtualProtect(guard, page, (info.Protect & ~PAGE_GUARD) | PAGE_GUARD, &old)
+             ? Rearm::kArmed
+             : Rearm::kFailed;
+}
+
+// For a marked thread: tries to put the guard page back from here. False
+// only when there is no room for it yet. A stack whose layout is not
+// understood is given up on rather than refused every region from now on.
+bool RearmIfUnarmed() noexcept {
+  if (!ThreadIsUnarmed()) return true;
+  if (RearmBelowCaller() == Rearm::kNoRoom) return false;
+  SetThreadUnarmed(false);
+  return true;
+}
+
+#if defined(__x86_64__)
+// The room the guarantee takes must leave a stack worth guarding: on a
+// smaller one the thread keeps the system's own guard.
+constexpr uintptr_t kSmallestPreparedStack = 4 * stack_guard_detail::kStackGuarantee;
+
+// Gives the calling thread its guarantee and moves the guard page up where
+// the stack is committed to the bottom. A thread already too deep for that
+// is marked, as after an overflow without room.
+void PrepareThread() noexcept {
+  ULONG size = stack_guard_detail::kStackGuarantee;
+  if (!SetThreadStackGuarantee(&size)) return;
+  char* stack_base;  // the top of the stack, from the thread's own block
+  __asm__("movq %%gs:8, %0" : "=r"(stack_base));
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(&info, &info, sizeof info) != sizeof info) return;
+  const uintptr_t stack_size = stack_base - static_cast<char*>(info.AllocationBase);
+  if (stack_size < kSmallestPreparedStack) return;
+  if (RearmBelowCaller() == Rearm::kNoRoom) SetThreadUnarmed(true);
+}
+#endif
+
+// What a region runs instead of foreign code when the stack has no guard
+// page and no room to put one: the overflow the code would risk, raised
+// where it is still caught like any other.
+int __cdecl RaiseStackOverflow() {
+  RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+GuardedFunction stack_guard_detail::EnterSlow(GuardedFunction fn) noexcept {
+  const DWORD error = GetLastError();
+#if defined(__x86_64__)
+  if (!ThreadPrepared()) PrepareThread();
+#endif
+  const bool room = RearmIfUnarmed();
+  SetLastError(error);
+  return room ? fn : RaiseStackOverflow;
+}
+
+void stack_guard_detail::AfterOverflow() noexcept {
+  const DWORD error = GetLastError();
+  SetThreadUnarmed(RearmBelowCaller() == Rearm::kNoRoom);
+  SetLastError(error);
+}
+
+void stack_guard_detail::RetrySlow() noexcept {
+  const DWORD error = GetLastError();
+  RearmIfUnarmed();
+  SetLastError(error);
+}
+
+long stack_guard_detail::UnarmedThreadCount() noexcept {
+  return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED);
+}
+
+bool RearmStackGuard() noexcept {
+  const Rearm outcome = RearmBelowCaller();
+  if (outcome != Rearm::kNoRoom) SetThreadUnarmed(false);
+  return outcome == Rearm::kArmed;
+}

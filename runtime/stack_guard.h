@@ -1,0 +1,90 @@
+// The stack's guard page, as the protected region needs it.
+//
+// A stack overflow is an exception like any other only while the stack has
+// a guard page with room below it for the dispatcher. The region keeps it
+// that way:
+//   - On x86-64 each thread is prepared before its first region runs
+//     foreign code: it gets a stack guarantee of kStackGuarantee bytes, and
+//     when its stack is committed to the bottom with the guard page on the
+//     last usable page (64-bit Wine), the guard moves up to leave that much
+//     below it; otherwise the dispatcher finds about one page there, too
+//     little to walk the frames, and the thread ends without a word. Where
+//     the stack is committed on demand (Windows) the guarantee alone moves
+//     the overflow point and the guard page is left where it is.
+//   - After a stack overflow the region puts the guard page back where it
+//     leaves the guaranteed room below it. When it caught the overflow too
+//     close to that place, the thread is marked, and the next region entry,
+//     region exit or C++ exception leaving a region with room does it; a
+//     region entered without room raises a stack overflow inside itself
+//     instead of running foreign code with no guard page under it.
+// A marked thread that ends is unmarked by the image's thread-detach
+// callback. The checks a region makes on its normal path are one load of a
+// field of the thread's own block and one of a process-wide count.
+#pragma once
+
+#include <windows.h>
+
+// What a region calls: no arguments, a 32-bit result, cdecl.
+using GuardedFunction = int(__cdecl*)();
+
+namespace stack_guard_detail {
+
+// Threads marked because their guard page is missing.
+extern LONG unarmed_threads;
+
+#if defined(__x86_64__)
+// The stack guarantee a region gives its thread: room for the dispatcher,
+// the region's handler and the unwind after an overflow.
+constexpr ULONG kStackGuarantee = 64 * 1024;
+
+// The calling thread's guaranteed stack bytes, from its own block (the
+// field SetThreadStackGuarantee sets).
+inline ULONG GuaranteedStackBytes() noexcept {
+  ULONG bytes;
+  __asm__("movl %%gs:0x1748, %0" : "=r"(bytes));
+  return bytes;
+}
+inline bool ThreadPrepared() noexcept { return GuaranteedStackBytes() >= kStackGuarantee; }
+#else
+// The i386 dispatcher finds room after an overflow on its own.
+inline bool ThreadPrepared() noexcept { return true; }
+#endif
+
+inline bool AnyThreadUnarmed() noexcept {
+  return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0;
+}
+
+// What the region calls instead of `fn`: fn itself, or, when the thread has
+// no guard page and no room to put one back, a function that raises the
+// stack overflow fn would risk.
+GuardedFunction EnterSlow(GuardedFunction fn) noexcept;
+inline GuardedFunction OnEntry(GuardedFunction fn) noexcept {
+  if (__builtin_expect(!ThreadPrepared() || AnyThreadUnarmed(), 0)) return EnterSlow(fn);
+  return fn;
+}
+
+// The region took a stack-overflow exception and is back in its caller's
+// frame.
+void AfterOverflow() noexcept;
+
+// The region returned normally, or a C++ exception is leaving it: a deeper
+// overflow may have left this thread marked, and this may be the first
+// place with room to re-arm. The thread's last error is kept.
+void RetrySlow() noexcept;
+inline void Retry() noexcept {
+  if (__builtin_expect(AnyThreadUnarmed(), 0)) RetrySlow();
+}
+
+// For tests: how many threads are marked.
+long UnarmedThreadCount() noexcept;
+
+}  // namespace stack_guard_detail
+
+// Puts the guard page back below the caller, leaving the thread's guaranteed
+// stack bytes below it (at the low end of the committed stack when there is
+// no guarantee), so that the next overflow raises a stack-overflow exception
+// again instead of ending the thread. The region calls it after a stack
+// overflow it caught; it is safe to call at any time. Returns false when
+// there was nothing to re-arm (a guard page is already in place) or no room
+// for one.
+bool RearmStackGuard() noexcept;
