@@ -119,20 +119,25 @@ struct Churn {
 
 DWORD WINAPI MakeAndDestroy(void* p) {
   auto* churn = static_cast<Churn*>(p);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 25; ++i) {
     try {
-      auto* form = new TForm(nullptr);
-      auto* button = new TButton(form);
-      button->SetParent(form);
-      auto* memo = new TMemo(form);
-      memo->SetParent(form);
-      memo->SetTop(30);
-      const HWND windows[] = {form->Handle(), button->Handle(), memo->Handle()};
-      const TWinControl* controls[] = {form, button, memo};
-      for (int k = 0; k < 3; ++k) {
-        if (TWinControl::FromHandle(windows[k]) != controls[k]) ++churn->wrong;
+      std::unique_ptr<TForm> form(new TForm(nullptr));
+      std::vector<TWinControl*> controls = {form.get()};
+      for (int k = 0; k < 8; ++k) {
+        TWinControl* c = k % 2 == 0 ? static_cast<TWinControl*>(new TButton(form.get()))
+                                    : static_cast<TWinControl*>(new TMemo(form.get()));
+        c->SetParent(form.get());
+        controls.push_back(c);
       }
-      delete form;
+      std::vector<HWND> windows;
+      for (TWinControl* c : controls) windows.push_back(c->Handle());
+      // Look-ups while the other threads add and remove windows.
+      for (int round = 0; round < 200; ++round) {
+        for (std::size_t k = 0; k < windows.size(); ++k) {
+          if (TWinControl::FromHandle(windows[k]) != controls[k]) ++churn->wrong;
+        }
+      }
+      form.reset();
       for (HWND gone : windows) {
         if (TWinControl::FromHandle(gone) != nullptr) ++churn->wrong;
       }
