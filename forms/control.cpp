@@ -410,7 +410,9 @@ UnicodeString TWinControl::Text() const {
 }
 
 void TWinControl::SetText(const UnicodeString& text) {
-  text_ = text;
+  // A window's text ends at its first NUL; without a window it does too.
+  text_ =
+      static_cast<int>(wcslen(text.c_str())) == text.Length() ? text : UnicodeString(text.c_str());
   if (handle_ != nullptr) SetWindowTextW(handle_, text.c_str());
 }
 
