@@ -40,6 +40,17 @@ const std::wstring kTrailingSpaces = L"wrap" + std::wstring(300, L' ');
 const std::wstring kWide = std::wstring(65535, L'w');
 const std::wstring kWider = std::wstring(65536, L'w');
 
+// A text as a failure shows it: whole when short, else its length and both
+// ends, so a line glued on at the end shows.
+std::wstring Shown(const std::wstring& text) {
+  if (text.size() <= 80) return text;
+  return std::to_wstring(text.size()) + L" characters: \"" + text.substr(0, 20) + L"...\"" +
+         text.substr(text.size() - 20) + L"\"";
+}
+std::wstring Shown(const UnicodeString& text) {
+  return Shown(std::wstring(text.c_str(), static_cast<std::size_t>(text.Length())));
+}
+
 enum class Set { ByTheList, FromOutside };
 
 struct AddCase {
@@ -140,11 +151,11 @@ TEST_P(Lines, AddKeepsTheRulesAndTheCountInStep) {
       list.SetText(UnicodeString(c.stored.data(), static_cast<int>(c.stored.size())));
     }
     list.Add(c.added.c_str());
-    EXPECT_EQ(std::wstring(memo->Text().c_str()), c.text);
+    EXPECT_EQ(Shown(memo->Text()), Shown(c.text));
     EXPECT_EQ(list.Count(), c.count);
     // Once more, now that the list knows the text's end.
     list.Add(L"q");
-    EXPECT_EQ(std::wstring(memo->Text().c_str()), c.text + L"q\r\n");
+    EXPECT_EQ(Shown(memo->Text()), Shown(c.text + L"q\r\n"));
     EXPECT_EQ(list.Count(), c.count + 1);
     EXPECT_STREQ(list[c.count].c_str(), L"q");
   }
