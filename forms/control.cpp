@@ -18,8 +18,9 @@ class ControlMap {
   ControlMap() { InitializeCriticalSection(&lock_); }
   // Out of memory here ends the program: a window whose control cannot be
   // found would lose every message the control should handle.
+  // On the thread that made the window, which owns it.
   void Set(HWND window, TWinControl* control) noexcept {
-    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    const DWORD thread = GetCurrentThreadId();
     EnterCriticalSection(&lock_);
     map_[window] = {control, thread};
     LeaveCriticalSection(&lock_);

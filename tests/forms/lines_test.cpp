@@ -157,7 +157,9 @@ TEST_P(Lines, AddKeepsTheRulesAndTheCountInStep) {
     list.Add(L"q");
     EXPECT_EQ(Shown(memo->Text()), Shown(c.text + L"q\r\n"));
     EXPECT_EQ(list.Count(), c.count + 1);
-    if (list.Count() > c.count) EXPECT_STREQ(list[c.count].c_str(), L"q");
+    if (list.Count() > c.count) {
+      EXPECT_STREQ(list[c.count].c_str(), L"q");
+    }
   }
 }
 
