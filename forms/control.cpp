@@ -18,9 +18,11 @@ class ControlMap {
   ControlMap() { InitializeCriticalSection(&lock_); }
   // Out of memory here ends the program: a window whose control cannot be
   // found would lose every message the control should handle.
+  // On the thread that made the window, which owns it.
   void Set(HWND window, TWinControl* control) noexcept {
+    const DWORD thread = GetCurrentThreadId();
     EnterCriticalSection(&lock_);
-    map_[window] = control;
+    map_[window] = {control, thread};
     LeaveCriticalSection(&lock_);
   }
   void Remove(HWND window) noexcept {
@@ -31,20 +33,67 @@ class ControlMap {
   TWinControl* Find(HWND window) noexcept {
     EnterCriticalSection(&lock_);
     auto it = map_.find(window);
-    TWinControl* control = it == map_.end() ? nullptr : it->second;
+    TWinControl* control = it == map_.end() ? nullptr : it->second.control;
     LeaveCriticalSection(&lock_);
     return control;
   }
+  // The controls whose windows `thread` made.
+  std::vector<TWinControl*> OfThread(DWORD thread) noexcept {
+    std::vector<TWinControl*> found;
+    EnterCriticalSection(&lock_);
+    try {
+      for (const auto& entry : map_) {
+        if (entry.second.thread == thread) found.push_back(entry.second.control);
+      }
+    } catch (...) {
+      found.clear();  // out of memory: the windows stay known, as before
+    }
+    LeaveCriticalSection(&lock_);
+    return found;
+  }
 
  private:
+  struct Entry {
+    TWinControl* control;
+    DWORD thread;
+  };
   CRITICAL_SECTION lock_;
-  std::unordered_map<HWND, TWinControl*> map_;
+  std::unordered_map<HWND, Entry> map_;
 };
 
 ControlMap& WindowControls() {
   static ControlMap* map = new ControlMap;  // never destroyed: windows may outlive statics
   return *map;
 }
+
+// A fiber-local slot whose callback the system runs on a thread that ends,
+// once the slot holds a value there. Looked up at run time: systems before
+// Vista have none, and the image's thread callback serves alone there.
+class FiberSlot {
+ public:
+  using Callback = void(WINAPI*)(PVOID);
+  explicit FiberSlot(Callback callback) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto alloc = reinterpret_cast<DWORD(WINAPI*)(Callback)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "FlsAlloc")));
+    get_ = reinterpret_cast<PVOID(WINAPI*)(DWORD)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "FlsGetValue")));
+    set_ = reinterpret_cast<BOOL(WINAPI*)(DWORD, PVOID)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "FlsSetValue")));
+    if (alloc != nullptr && get_ != nullptr && set_ != nullptr) index_ = alloc(callback);
+  }
+  // Cheap once set: the value lives in the thread's own block.
+  void Mark() const noexcept {
+    if (index_ == kNone || get_(index_) != nullptr) return;
+    set_(index_, reinterpret_cast<PVOID>(1));
+  }
+
+ private:
+  static constexpr DWORD kNone = 0xFFFFFFFF;  // FLS_OUT_OF_INDEXES
+  PVOID(WINAPI* get_)(DWORD) = nullptr;
+  BOOL(WINAPI* set_)(DWORD, PVOID) = nullptr;
+  DWORD index_ = kNone;
+};
 
 TExceptionHandler* window_exception_handler = nullptr;
 
@@ -362,7 +411,9 @@ UnicodeString TWinControl::Text() const {
 }
 
 void TWinControl::SetText(const UnicodeString& text) {
-  text_ = text;
+  // A window's text ends at its first NUL; without a window it does too.
+  text_ =
+      static_cast<int>(wcslen(text.c_str())) == text.Length() ? text : UnicodeString(text.c_str());
   if (handle_ != nullptr) SetWindowTextW(handle_, text.c_str());
 }
 
@@ -417,6 +468,7 @@ void TWinControl::CreateWnd() {
 }
 
 void TWinControl::Attach(HWND window) noexcept {
+  MarkThread();
   handle_ = window;
   WindowControls().Set(window, this);
 }
@@ -427,6 +479,36 @@ void TWinControl::Detach() noexcept {
     SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(default_proc_));
   }
   handle_ = nullptr;
+}
+
+// When a thread ends, the system destroys its windows without a message
+// reaching their procedures. Two hooks run on the ending thread before:
+// the callback of a fiber-local slot that the thread's first window set,
+// while the windows still exist (also under Wine), and the image's thread
+// callback, which on Windows comes before the windows go as well, but under
+// Wine after. What either finds, its controls let go, keeping their text
+// where the window still has it, as they do on WM_NCDESTROY.
+void TWinControl::ThreadEnding() noexcept {
+  for (TWinControl* control : WindowControls().OfThread(GetCurrentThreadId())) {
+    control->WindowGoingWithThread();
+  }
+}
+
+void WINAPI TWinControl::SlotFreed(PVOID) { ThreadEnding(); }
+
+void NTAPI TWinControl::ThreadDetached(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_THREAD_DETACH) ThreadEnding();
+}
+
+void TWinControl::WindowGoingWithThread() noexcept {
+  if (IsWindow(handle_)) {
+    try {
+      text_ = Text();
+    } catch (...) {
+      // Out of memory: the window goes without its text.
+    }
+  }
+  Detach();
 }
 
 TWinControl* TWinControl::FromHandle(HWND window) noexcept {
@@ -503,4 +585,14 @@ LRESULT CALLBACK TWinControl::MainWndProc(HWND window, UINT message, WPARAM wpar
   }
   if (message == WM_NCDESTROY) self->Detach();
   return result;
+}
+
+// The C run-time's start-up support brackets the image's thread callbacks
+// between its .CRT$XLA and .CRT$XLZ sections.
+__attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK TWinControl::thread_callback_ =
+    &TWinControl::ThreadDetached;
+
+void TWinControl::MarkThread() noexcept {
+  static const FiberSlot slot(&TWinControl::SlotFreed);
+  slot.Mark();
 }

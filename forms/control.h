@@ -134,6 +134,13 @@ class TWinControl : public TComponent {
   void CreateWnd();
   void Attach(HWND window) noexcept;
   void Detach() noexcept;
+  // A thread that ends takes its windows with it; see control.cpp.
+  static void ThreadEnding() noexcept;
+  static void WINAPI SlotFreed(PVOID value);
+  static void NTAPI ThreadDetached(PVOID module, DWORD reason, PVOID reserved);
+  static const PIMAGE_TLS_CALLBACK thread_callback_;
+  static void MarkThread() noexcept;
+  void WindowGoingWithThread() noexcept;
   void MoveWindowTo(int left, int top, int width, int height);
   void UpdateTabOrder();
   void FontChanged();

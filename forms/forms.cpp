@@ -160,7 +160,8 @@ void TForm::RegisterWindowClass() {
     wc.hIconSm = form_host->Icon(true);
   }
   wc.lpszClassName = ClassName();
-  if (RegisterClassExW(&wc) == 0) {
+  // Another thread may have registered it since the look-up.
+  if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     throw Exception(UnicodeString(L"Cannot register the window class ") + ClassName());
   }
 }

@@ -1,5 +1,6 @@
 #include "forms/memo.h"
 
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -51,7 +52,15 @@ class TMemo::TMemoStrings : public TStrings {
   void SetTextStr(const UnicodeString& text) override {
     memo_.SetText(text);
     if (!memo_.HandleAllocated()) return;
-    Know(CountLines(text), text.IsEmpty() ? L'\0' : text.c_str()[text.Length() - 1]);
+    // The window holds the text up to its first NUL, and what it holds is
+    // what the list knows.
+    const wchar_t* p = text.c_str();
+    const int held = static_cast<int>(wcslen(p));
+    if (GetWindowTextLengthW(memo_.Handle()) != held) {
+      Forget();
+      return;
+    }
+    Know(CountLines(p, held), held == 0 ? L'\0' : p[held - 1]);
   }
 
   void AppendTextStr(const UnicodeString& text) override {
@@ -111,7 +120,14 @@ class TMemo::TMemoStrings : public TStrings {
     const LRESULT start = SendMessageW(window, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
     const LRESULT visible = SendMessageW(window, EM_LINELENGTH, static_cast<WPARAM>(start), 0);
     if (start < 0 || static_cast<LRESULT>(at) >= start + visible) return L'\n';
-    // EM_GETLINE takes the buffer's size in its first character.
+    // EM_GETLINE takes the buffer's size in the 16 bits of its first
+    // character. A line too long for that is read with the text before it,
+    // once: the list then knows the last character again.
+    if (visible + 1 > 0xFFFF) {
+      std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
+      const int got = GetWindowTextW(window, text.data(), length + 1);
+      return got > 0 ? text[static_cast<std::size_t>(got) - 1] : L'\0';
+    }
     std::vector<wchar_t> buffer(static_cast<std::size_t>(visible) + 2);
     buffer[0] = static_cast<wchar_t>(visible + 1);
     const LRESULT got = SendMessageW(window, EM_GETLINE, static_cast<WPARAM>(line),

@@ -44,7 +44,9 @@ ALLOWED = {
 }
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".S", ".s", ".rc"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+# Blanks, not \s: a match that began on an earlier, empty line would carry
+# that line's number.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 
 
 def forms_rank():

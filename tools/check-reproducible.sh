@@ -6,14 +6,50 @@
 # differs; exits non-zero if anything does.
 #
 #   tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
+#   tools/check-reproducible.sh --compare FOLDER_A FOLDER_B
 #
 # SOURCE_DIR defaults to this checkout; each PRESET is one edition (default:
-# every configure preset, i.e. both editions).
+# every configure preset, i.e. both editions). --compare builds nothing: it
+# compares the files at the top of two folders made elsewhere, the same way.
 #
 # The copies hold what the working tree holds (tracked and untracked files,
 # minus what git ignores), so uncommitted work is checked too. KEEP=1 keeps
 # the scratch folder for a look afterwards.
 set -euo pipefail
+
+# Every file at the top of two folders, compared both ways round; prints one
+# line a file, names each that differs and sets status=1 for it.
+status=0
+compare_dirs() {  # compare_dirs <folder a> <folder b> <label> <find arguments...>
+  local da=$1 db=$2 label=$3 files f
+  shift 3
+  files=$(find "$da" "$db" -maxdepth 1 -type f "$@" -printf '%f\n' 2>/dev/null | sort -u)
+  if [ -z "$files" ]; then
+    echo "check-reproducible: nothing to compare in $label/" >&2
+    exit 2
+  fi
+  while IFS= read -r f; do
+    local fa=$da/$f fb=$db/$f
+    if [ ! -f "$fa" ] || [ ! -f "$fb" ]; then
+      echo "DIFFERS: $label/$f exists in only one build"
+      status=1
+    elif cmp -s "$fa" "$fb"; then
+      echo "identical: $label/$f ($(stat -c %s "$fa") bytes, sha256 $(sha256sum <"$fa" | cut -c1-16))"
+    else
+      echo "DIFFERS: $label/$f ($(cmp -l "$fa" "$fb" 2>/dev/null | wc -l) bytes differ; first: $(cmp "$fa" "$fb" 2>&1 | head -1))"
+      status=1
+    fi
+  done <<<"$files"
+}
+
+if [ "${1:-}" = --compare ]; then
+  if [ $# -ne 3 ] || [ ! -d "$2" ] || [ ! -d "$3" ]; then
+    echo "usage: check-reproducible.sh --compare FOLDER_A FOLDER_B" >&2
+    exit 2
+  fi
+  compare_dirs "$2" "$3" "$(basename "$2")"
+  exit $status
+fi
 
 src=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 shift $(($# > 0 ? 1 : 0))
@@ -81,28 +117,11 @@ b=$scratch/second-copy/of/the/src
 copy_tree "$a"
 copy_tree "$b"
 
-# Every file either build made, compared both ways round.
-status=0
+# Every file either build made.
 compare() {  # compare <folder in the tree> <find arguments...>
-  local sub=$1 files f
+  local sub=$1
   shift
-  files=$(find "$a/$sub" "$b/$sub" -maxdepth 1 -type f "$@" -printf '%f\n' 2>/dev/null | sort -u)
-  if [ -z "$files" ]; then
-    echo "check-reproducible: the builds produced nothing in $sub/" >&2
-    exit 2
-  fi
-  for f in $files; do
-    local fa=$a/$sub/$f fb=$b/$sub/$f
-    if [ ! -f "$fa" ] || [ ! -f "$fb" ]; then
-      echo "DIFFERS: $sub/$f exists in only one build"
-      status=1
-    elif cmp -s "$fa" "$fb"; then
-      echo "identical: $sub/$f ($(stat -c %s "$fa") bytes, sha256 $(sha256sum <"$fa" | cut -c1-16))"
-    else
-      echo "DIFFERS: $sub/$f ($(cmp -l "$fa" "$fb" 2>/dev/null | wc -l) bytes differ; first: $(cmp "$fa" "$fb" 2>&1 | head -1))"
-      status=1
-    fi
-  done
+  compare_dirs "$a/$sub" "$b/$sub" "$sub" "$@"
 }
 while read -r preset dir; do
   build "$a" "$preset" "$dir"

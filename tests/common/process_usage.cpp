@@ -8,17 +8,19 @@
 namespace common {
 
 DWORD OpenHandleCount() {
-  // Every value up to a run of 4,096 closed ones past the highest open
-  // handle: a process's handles are packed from the bottom, with the odd
-  // hole. Each question is a call into the system (a server round trip
-  // under Wine), so the scan goes no further.
+  // Every value up to a run of 16,384 closed ones past the highest open
+  // handle: a process's handles are packed from the bottom, but a program
+  // that opened thousands and closed all but one leaves a long hole below
+  // it. Each question is a call into the system (a server round trip under
+  // Wine), so the scan goes no further.
+  constexpr ULONG_PTR kRun = 16384 * 4;
   DWORD open = 0;
-  ULONG_PTR end = 0x4000;
+  ULONG_PTR end = kRun;
   for (ULONG_PTR value = 4; value < end; value += 4) {
     DWORD flags;
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
       ++open;
-      if (value + 0x4000 > end) end = value + 0x4000;
+      if (value + kRun > end) end = value + kRun;
     }
   }
   return open;

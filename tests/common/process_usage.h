@@ -13,7 +13,7 @@ namespace common {
 
 // Open kernel handles: every handle value asked about with
 // GetHandleInformation. Handle values are multiples of 4 and are reused
-// lowest first, so the scan ends after a long run of closed values.
+// lowest first, so the scan ends after a long run (16,384) of closed values.
 DWORD OpenHandleCount();
 
 // The private commit charge in bytes: PrivateUsage, or where that reads 0

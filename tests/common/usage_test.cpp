@@ -110,6 +110,26 @@ TEST_F(ProcessUsageMeasures, SeeObjectsMadeAndReleased) {
   }
 }
 
+// Thousands of handles opened and all but the last closed: the one left
+// open lies above a long run of closed values.
+TEST(ProcessUsageHandles, SeeAHandleAboveManyClosedValues) {
+  constexpr int kClosed = 6000;
+  const DWORD before = common::OpenHandleCount();
+  ASSERT_GT(before, 0u) << "no open handle found";
+  std::vector<HANDLE> events;
+  for (int i = 0; i <= kClosed; ++i) events.push_back(CreateEventW(nullptr, 0, 0, nullptr));
+  for (HANDLE h : events) ASSERT_NE(h, nullptr) << "could not make one: " << GetLastError();
+  HANDLE kept = events.back();
+  events.pop_back();
+  for (HANDLE h : events) CloseHandle(h);
+  const DWORD during = common::OpenHandleCount();
+  CloseHandle(kept);
+  EXPECT_GT(reinterpret_cast<ULONG_PTR>(kept) / 4, static_cast<ULONG_PTR>(kClosed))
+      << "the kept handle is not above the closed ones";
+  EXPECT_EQ(during, before + 1);
+  EXPECT_EQ(common::OpenHandleCount(), before);
+}
+
 TEST(ProcessUsageHeap, SeesBlocksInUse) {
   std::vector<void*> blocks;
   blocks.reserve(kObjects);  // before the first reading: the list itself is no leak
@@ -137,6 +157,7 @@ TEST(ProcessUsageComparison, GrowthFailsAndAShrinkPasses) {
       {"everything down", {40, 1000000, 10, 5}, true},
       {"commit up by the slack", {52, 3964928 + common::kCommitSlack, 24, 30}, true},
       {"commit up a byte past the slack", {52, 3964928 + common::kCommitSlack + 1, 24, 30}, false},
+      {"commit up by three pages", {52, 3964928 + 12288, 24, 30}, false},
       {"one handle more", {53, 3964928, 24, 30}, false},
       {"one GDI object more", {52, 3964928, 25, 30}, false},
       {"one USER object more", {52, 3964928, 24, 31}, false},

@@ -5,6 +5,7 @@
 // list and the count follows changes the list did not make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,28 @@ const std::wstring kLong = std::wstring(40, L'x') + L" " + std::wstring(120, L'y
 // Spaces past the right edge at the very end of the text.
 const std::wstring kTrailingSpaces = L"wrap" + std::wstring(300, L' ');
 
+// Past the 16-bit size word of EM_GETLINE, on a memo that does not wrap.
+const std::wstring kWide = std::wstring(65535, L'w');
+const std::wstring kWider = std::wstring(65536, L'w');
+
+// A text as a failure shows it: whole when short, else its length and both
+// ends, so a line glued on at the end shows.
+std::wstring Shown(const std::wstring& text) {
+  if (text.size() <= 80) return text;
+  return std::to_wstring(text.size()) + L" characters: \"" + text.substr(0, 20) + L"...\"" +
+         text.substr(text.size() - 20) + L"\"";
+}
+std::wstring Shown(const UnicodeString& text) {
+  return Shown(std::wstring(text.c_str(), static_cast<std::size_t>(text.Length())));
+}
+
+enum class Set { ByTheList, FromOutside };
+
 struct AddCase {
   std::wstring stored, added, text;
   int count;
+  Set set = Set::ByTheList;  // from outside: WM_SETTEXT, on the window only
+  bool wraps = true;         // false: horizontal scroll bar, one display line a line
 };
 const AddCase kAddCases[] = {
     {L"", L"x", L"x\r\n", 1},
@@ -49,6 +69,12 @@ const AddCase kAddCases[] = {
     {kLong + L"\r\nb", L"c", kLong + L"\r\nb\r\nc\r\n", 3},
     {kLong, L"c", kLong + L"\r\nc\r\n", 2},
     {kTrailingSpaces, L"z", kTrailingSpaces + L"\r\nz\r\n", 2},
+    // The text ends at its first NUL, as the window holds it.
+    {std::wstring(L"a\0\r\nb\r\n", 7), L"c", L"a\r\nc\r\n", 2},
+    {std::wstring(L"\0x", 2), L"c", L"c\r\n", 1},
+    {kWide, L"c", kWide + L"\r\nc\r\n", 2, Set::FromOutside, false},
+    {L"1\r\n" + kWider, L"c", L"1\r\n" + kWider + L"\r\nc\r\n", 3, Set::FromOutside, false},
+    {kWider + L"\r\n", L"c", kWider + L"\r\nc\r\n", 2, Set::FromOutside, false},
 };
 
 class Lines : public testing::TestWithParam<bool> {
@@ -101,16 +127,39 @@ TEST_P(Lines, AddAfterALastLineWithoutBreakStartsANewLine) {
 TEST_P(Lines, AddKeepsTheRulesAndTheCountInStep) {
   for (const AddCase& c : kAddCases) {
     SCOPED_TRACE(testing::Message()
-                 << "stored \"" << c.stored << "\", added \"" << c.added << "\"");
-    lines().SetText(c.stored.c_str());
-    lines().Add(c.added.c_str());
-    EXPECT_EQ(std::wstring(form->Memo1->Text().c_str()), c.text);
-    EXPECT_EQ(lines().Count(), c.count);
+                 << "stored \"" << c.stored.substr(0, 40) << "\" (" << c.stored.size()
+                 << " characters), added \"" << c.added << "\"");
+    std::unique_ptr<TForm1> own;
+    TMemo* memo = form->Memo1;
+    if (!c.wraps) {
+      own.reset(TForm::Create<TForm1>(Application));
+      memo = own->Memo1;
+      memo->SetScrollBars(ssBoth);
+      if (GetParam()) memo->HandleNeeded();
+    }
+    TStrings& list = *memo->Lines;
+    if (c.set == Set::FromOutside && memo->HandleAllocated()) {
+      SetWindowTextW(memo->Handle(), c.stored.c_str());
+      ASSERT_EQ(GetWindowTextLengthW(memo->Handle()), static_cast<int>(c.stored.size()));
+      if (!c.wraps) {
+        // Every line break starts a display line, and nothing else does.
+        const auto breaks = std::count(c.stored.begin(), c.stored.end(), L'\n');
+        ASSERT_EQ(SendMessageW(memo->Handle(), EM_GETLINECOUNT, 0, 0), breaks + 1)
+            << "the memo wraps";
+      }
+    } else {
+      list.SetText(UnicodeString(c.stored.data(), static_cast<int>(c.stored.size())));
+    }
+    list.Add(c.added.c_str());
+    EXPECT_EQ(Shown(memo->Text()), Shown(c.text));
+    EXPECT_EQ(list.Count(), c.count);
     // Once more, now that the list knows the text's end.
-    lines().Add(L"q");
-    EXPECT_EQ(std::wstring(form->Memo1->Text().c_str()), c.text + L"q\r\n");
-    EXPECT_EQ(lines().Count(), c.count + 1);
-    EXPECT_STREQ(lines()[c.count].c_str(), L"q");
+    list.Add(L"q");
+    EXPECT_EQ(Shown(memo->Text()), Shown(c.text + L"q\r\n"));
+    EXPECT_EQ(list.Count(), c.count + 1);
+    if (list.Count() > c.count) {
+      EXPECT_STREQ(list[c.count].c_str(), L"q");
+    }
   }
 }
 

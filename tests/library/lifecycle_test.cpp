@@ -225,6 +225,13 @@ TEST(KrellixStartup, HandsEachNotificationOnOnceAfterItsOwnInitialisation) {
   const WORD control = X87ControlWordAsStored();
   SetX87ControlWord(0x027F);
   ClearX87Exceptions();
+  // First in the loader's order, so its thread attach runs before ours.
+  HMODULE pending = LoadLibraryW(L"pending_flag.dll");
+  ASSERT_NE(pending, nullptr) << "LoadLibraryW(pending_flag.dll) failed, error " << GetLastError();
+  auto* left = reinterpret_cast<volatile WORD*>(
+      reinterpret_cast<void*>(GetProcAddress(pending, "PendingFlagLeft")));
+  ASSERT_NE(left, nullptr);
+  *left = 0;
   X87Divide(1.0, 0.0);
   HMODULE m = LoadLibraryW(L"startup_recorder.dll");
   ClearX87Exceptions();
@@ -236,6 +243,10 @@ TEST(KrellixStartup, HandsEachNotificationOnOnceAfterItsOwnInitialisation) {
   EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
   CloseHandle(thread);
   FreeLibrary(m);
+  const WORD left_on_new_thread = *left;
+  FreeLibrary(pending);
+  // The helper did leave the flag for our thread attach to find.
+  EXPECT_TRUE(left_on_new_thread & 0x04) << std::hex << "status word 0x" << left_on_new_thread;
 
   // Threads Wine may start for itself are not ours to count.
   std::vector<std::string> seen;
@@ -247,7 +258,8 @@ TEST(KrellixStartup, HandsEachNotificationOnOnceAfterItsOwnInitialisation) {
     line += c.thread == loading ? " on the loading thread" : " on the new thread";
     if (c.instance != m) line += ", another module handle";
     if (c.reserved != nullptr) line += ", a reserved pointer";
-    if (c.reason == DLL_PROCESS_ATTACH && (c.x87_status & 0x3F) != 0) {
+    if ((c.reason == DLL_PROCESS_ATTACH || c.reason == DLL_THREAD_ATTACH) &&
+        (c.x87_status & 0x3F) != 0) {
       line += ", x87 exceptions pending";
     }
     seen.push_back(line);

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The layer check fails on each rule it enforces, and passes a tree that
+keeps them all. Each case is a small tree of its own in a scratch folder.
+
+    check_layers_test.py CHECK_LAYERS_PY
+"""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+# A tree that keeps every rule: each file includes only what it may.
+CLEAN = {
+    "runtime/ustring.h": "#include <windows.h>\n",
+    "runtime/ustring.cpp": '#include "runtime/ustring.h"\n',
+    "forms/component.h": '#include "runtime/ustring.h"\n',
+    "forms/line_list.h": '#include "forms/component.h"\n',
+    "forms/control.h": '#include "forms/line_list.h"\n',
+    "forms/control.cpp": '#include "forms/control.h"\n#include "forms/component.h"\n',
+    "forms/button.h": '#include "forms/control.h"\n',
+    "forms/memo.h": '#include "forms/control.h"\n',
+    "host/Unit1.h": '#include "forms/memo.h"\n#include "runtime/ustring.h"\n',
+    "host/Unit1.cpp": '#include "Unit1.h"\n',
+    "library/krellix.cpp": "#include <windows.h>\n",
+}
+
+# (what, the file added or replaced, its text, what the report must say)
+CASES = [
+    ("a peer include", "forms/memo.cpp", '#include "forms/button.h"\n',
+     'forms/memo.cpp:1: #include "forms/button.h": button is a peer in the forms order'),
+    ("an include that points up inside forms/", "forms/line_list.cpp",
+     '#include "forms/line_list.h"\n\n#include "forms/control.h"\n',
+     'forms/line_list.cpp:3: #include "forms/control.h": control is above it in the forms order'),
+    ("forms/ including host/", "forms/control.cpp", '#include "host/Unit1.h"\n',
+     'forms/control.cpp:1: #include "host/Unit1.h": forms/ may not include host/'),
+    ("library/ including runtime/", "library/krellix.cpp", '#include "runtime/ustring.h"\n',
+     'library/krellix.cpp:1: #include "runtime/ustring.h": library/ may not include runtime/'),
+    ("runtime/ including forms/", "runtime/ustring.cpp", '#include "forms/component.h"\n',
+     'runtime/ustring.cpp:1: #include "forms/component.h": runtime/ may not include forms/'),
+    ("a forms/ file with no place in the order", "forms/grid.cpp", '#include "forms/control.h"\n',
+     "forms/grid.cpp: the unit grid has no place in the forms order"),
+    ("an include of a forms/ unit with no place", "forms/memo.cpp", '#include "forms/grid.h"\n',
+     'forms/memo.cpp:1: #include "forms/grid.h": the unit grid has no place in the forms order'),
+    ("an include without its layer", "forms/button.cpp", '#include "control.h"\n',
+     'forms/button.cpp:1: #include "control.h": name the layer ("forms/control.h")'),
+    ("a path that climbs out", "host/main.cpp", '#include "../runtime/ustring.h"\n',
+     'host/main.cpp:1: #include "../runtime/ustring.h": a path that climbs out of its folder'),
+]
+
+
+def run(script, files):
+    with tempfile.TemporaryDirectory() as scratch:
+        root = pathlib.Path(scratch)
+        for name, text in files.items():
+            (root / name).parent.mkdir(parents=True, exist_ok=True)
+            (root / name).write_text(text, encoding="utf-8")
+        done = subprocess.run([sys.executable, script, str(root)], capture_output=True, text=True,
+                              timeout=60)
+        return done.returncode, done.stdout
+
+
+def main():
+    script = sys.argv[1]
+    failures = []
+    code, out = run(script, CLEAN)
+    if code != 0:
+        failures.append(f"the clean tree: exit {code}, expected 0:\n{out}")
+    for what, name, text, expected in CASES:
+        code, out = run(script, {**CLEAN, name: text})
+        reported = out.splitlines()
+        if code != 1 or reported != [expected]:
+            failures.append(f"{what}: exit {code} (expected 1), reported {reported}, "
+                            f"expected [{expected!r}]")
+    for f in failures:
+        print("FAIL", f)
+    print(f"check_layers_test: {len(CASES) + 1 - len(failures)} of {len(CASES) + 1} trees as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
