@@ -4,7 +4,7 @@
     check-layers.py [SOURCE_DIR]
 
 The layers, lowest first: Windows and the toolchain's headers; runtime/;
-forms/; the deliverables host/ and library/; tests/, bench/ and tools/,
+forms/; host/ and library/, the images that ship; tests/, bench/ and tools/,
 which may include anything. Krellix (library/) links the kernel only and
 includes nothing of ours.
 

@@ -97,7 +97,7 @@ std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_
 
 using common::ProgramFolder;
 
-// The deliverables and fixtures: the deliverables' folder is our parent.
+// What ships and the fixtures: the folder of what ships is our parent.
 std::wstring Built(const std::wstring& name) { return Folder(ProgramFolder()) + L"\\" + name; }
 
 std::wstring Placed() { return ProgramFolder() + L"\\" + kLibraryName; }
