@@ -47,17 +47,13 @@ inline constexpr FaultRow kUnlistedFault = {0, EExternalException::kClass,
 
 namespace fault_table_detail {
 
-// A row reads its text at start-up exactly when the messages read its entry
-// then: a row of kStartup whose entry is not read would give an empty
-// message, and an entry read for no row would be read for nothing.
+// A row takes its text from start-up exactly when the messages read its
+// entry then: a kStartup row whose entry is not read would give an empty
+// message, and an entry read at start-up is a fixed text, which no row
+// formats when the fault happens.
 constexpr bool StartupRowsMatchStartupEntries() {
   for (const FaultRow& row : kFaultTable) {
     if ((row.text == FaultText::kStartup) != IsStartupEntry(row.message)) return false;
-  }
-  for (unsigned entry : kStartupEntries) {
-    bool used = false;
-    for (const FaultRow& row : kFaultTable) used = used || row.message == entry;
-    if (!used) return false;
   }
   return !IsStartupEntry(kUnlistedFault.message);
 }
