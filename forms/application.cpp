@@ -23,7 +23,7 @@ struct FormsUnit {
 };
 FormsUnit forms_unit __attribute__((init_priority(300)));
 
-const TClassInfo kApplicationClass = {L"TApplication", nullptr, nullptr, nullptr, 0, false};
+const TClassInfo kApplicationClass = {nullptr, L"TApplication", nullptr, nullptr, 0, false};
 
 UnicodeString Widen(const char* text) {
   int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);

@@ -4,13 +4,9 @@
 
 namespace {
 
-TButton& Self(TComponent& c) { return static_cast<TButton&>(c); }
-
 const TPropertyInfo kProperties[] = {
-    {L"Caption", [](TComponent& c, const TStreamValue& v,
-                    const TReadContext&) { Self(c).SetCaption(StringValue(v)); }},
-    {L"OnClick", [](TComponent& c, const TStreamValue& v,
-                    const TReadContext& context) { Self(c).OnClick = context.BindMethod(v); }},
+    Property<&TButton::SetCaption>(L"Caption"),
+    Property<&TButton::OnClick, BoundMethod>(L"OnClick"),
 };
 
 }  // namespace

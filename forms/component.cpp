@@ -5,7 +5,7 @@
 
 #include "runtime/exceptions.h"
 
-const TClassInfo TComponent::Class = {L"TComponent", nullptr, nullptr, nullptr, 0, false};
+const TClassInfo TComponent::Class = {nullptr, L"TComponent", nullptr, nullptr, 0, false};
 
 bool TClassInfo::InheritsFrom(const TClassInfo& ancestor) const noexcept {
   for (const TClassInfo* c = this; c != nullptr; c = c->Parent) {

@@ -20,12 +20,12 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TComponent;
 
-// What the framework knows of a class: its name as a form stream writes it,
-// its parent, how a stream makes one, and the properties a stream may set
+// What the framework knows of a class: its parent, its name as a form stream
+// writes it, how a stream makes one, and the properties a stream may set
 // (registry.h).
 struct TClassInfo {
+  const TClassInfo* Parent;  // null for a class at the root
   const wchar_t* Name;
-  const TClassInfo* Parent;
   // Makes an instance for a stream; null for classes a stream cannot make.
   TComponent* (*Create)(TComponent* owner);
   const TPropertyInfo* Properties;

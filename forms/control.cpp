@@ -1,10 +1,12 @@
 #include "forms/control.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/exceptions.h"
+#include "runtime/format.h"
 
 namespace {
 
@@ -102,50 +104,30 @@ constexpr TIdent kAligns[] = {{L"alNone", alNone}, {L"alTop", alTop},     {L"alB
 constexpr TIdent kAnchorKinds[] = {
     {L"akLeft", akLeft}, {L"akTop", akTop}, {L"akRight", akRight}, {L"akBottom", akBottom}};
 
-TWinControl& Self(TComponent& c) { return static_cast<TWinControl&>(c); }
+template <auto Set, auto Convert = nullptr>
+constexpr TPropertyInfo FontProperty(const wchar_t* name) {
+  return PartProperty<&TWinControl::Font, Set, Convert>(name);
+}
 
 // Scales an edge, so that neighbouring controls stay neighbours.
 int Scale(int value, int m, int d) { return MulDiv(value, m, d); }
 
 const TPropertyInfo kProperties[] = {
-    {L"Left", [](TComponent& c, const TStreamValue& v,
-                 const TReadContext&) { Self(c).SetLeft(IntegerValue(v)); }},
-    {L"Top", [](TComponent& c, const TStreamValue& v,
-                const TReadContext&) { Self(c).SetTop(IntegerValue(v)); }},
-    {L"Width", [](TComponent& c, const TStreamValue& v,
-                  const TReadContext&) { Self(c).SetWidth(IntegerValue(v)); }},
-    {L"Height", [](TComponent& c, const TStreamValue& v,
-                   const TReadContext&) { Self(c).SetHeight(IntegerValue(v)); }},
-    {L"Align",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       Self(c).SetAlign(static_cast<TAlign>(IdentValue(v, kAlignNames)));
-     }},
-    {L"Anchors", [](TComponent& c, const TStreamValue& v,
-                    const TReadContext&) { Self(c).SetAnchors(SetValue(v, kAnchorNames)); }},
-    {L"Color", [](TComponent& c, const TStreamValue& v,
-                  const TReadContext&) { Self(c).SetColor(IntegerOrIdentValue(v, kColorNames)); }},
-    {L"Font.Charset",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       Self(c).Font().SetCharset(IntegerOrIdentValue(v, kCharsetNames));
-     }},
-    {L"Font.Color",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       Self(c).Font().SetColor(IntegerOrIdentValue(v, kColorNames));
-     }},
-    {L"Font.Height", [](TComponent& c, const TStreamValue& v,
-                        const TReadContext&) { Self(c).Font().SetHeight(IntegerValue(v)); }},
-    {L"Font.Name", [](TComponent& c, const TStreamValue& v,
-                      const TReadContext&) { Self(c).Font().SetName(StringValue(v)); }},
-    {L"Font.Style",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       Self(c).Font().SetStyle(SetValue(v, kFontStyleNames));
-     }},
-    {L"ParentFont", [](TComponent& c, const TStreamValue& v,
-                       const TReadContext&) { Self(c).SetParentFont(BooleanValue(v)); }},
-    {L"TabOrder", [](TComponent& c, const TStreamValue& v,
-                     const TReadContext&) { Self(c).SetTabOrder(IntegerValue(v)); }},
-    {L"TabStop", [](TComponent& c, const TStreamValue& v,
-                    const TReadContext&) { Self(c).SetTabStop(BooleanValue(v)); }},
+    Property<&TWinControl::SetLeft>(L"Left"),
+    Property<&TWinControl::SetTop>(L"Top"),
+    Property<&TWinControl::SetWidth>(L"Width"),
+    Property<&TWinControl::SetHeight>(L"Height"),
+    Property<&TWinControl::SetAlign, IdentOf<kAlignNames>>(L"Align"),
+    Property<&TWinControl::SetAnchors, SetOf<kAnchorNames>>(L"Anchors"),
+    Property<&TWinControl::SetColor, IntegerOrIdentOf<kColorNames>>(L"Color"),
+    FontProperty<&TFont::SetCharset, IntegerOrIdentOf<kCharsetNames>>(L"Font.Charset"),
+    FontProperty<&TFont::SetColor, IntegerOrIdentOf<kColorNames>>(L"Font.Color"),
+    FontProperty<&TFont::SetHeight>(L"Font.Height"),
+    FontProperty<&TFont::SetName>(L"Font.Name"),
+    FontProperty<&TFont::SetStyle, SetOf<kFontStyleNames>>(L"Font.Style"),
+    Property<&TWinControl::SetParentFont>(L"ParentFont"),
+    Property<&TWinControl::SetTabOrder>(L"TabOrder"),
+    Property<&TWinControl::SetTabStop>(L"TabStop"),
 };
 
 }  // namespace
@@ -158,9 +140,8 @@ void SetWindowExceptionHandler(TExceptionHandler* handler) noexcept {
 
 TExceptionHandler* WindowExceptionHandler() noexcept { return window_exception_handler; }
 
-const TIdentTable kAlignNames = {L"TAlign", kAligns, sizeof kAligns / sizeof kAligns[0]};
-const TIdentTable kAnchorNames = {L"TAnchorKind", kAnchorKinds,
-                                  sizeof kAnchorKinds / sizeof kAnchorKinds[0]};
+const TIdentTable kAlignNames = {L"TAlign", kAligns, std::size(kAligns)};
+const TIdentTable kAnchorNames = {L"TAnchorKind", kAnchorKinds, std::size(kAnchorKinds)};
 
 TWinControl::TWinControl(TComponent* owner) : TComponent(owner) {
   SetClassType(Class);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "forms/control.h"
+#include "runtime/format.h"
 
 namespace {
 

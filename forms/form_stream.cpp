@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/format.h"
+
 namespace {
 
 enum : uint8_t { kInt8 = 1, kInt16, kInt32, kString, kIdent, kSet, kList };

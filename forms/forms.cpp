@@ -1,6 +1,7 @@
 #include "forms/forms.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "forms/form_loader.h"
 
@@ -12,8 +13,6 @@ constexpr TIdent kPositions[] = {{L"poDesigned", poDesigned},
                                  {L"poScreenCenter", poScreenCenter},
                                  {L"poMainFormCenter", poMainFormCenter}};
 
-TForm& Self(TComponent& c) { return static_cast<TForm&>(c); }
-
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 // What the frame adds to the client area.
@@ -23,34 +22,25 @@ SIZE Frame() {
   return {r.right - r.left, r.bottom - r.top};
 }
 
+// A form's Width and Height are its outer size.
+int ClientWidthOf(const TStreamValue& value) { return IntegerValue(value) - Frame().cx; }
+int ClientHeightOf(const TStreamValue& value) { return IntegerValue(value) - Frame().cy; }
+
 const TPropertyInfo kProperties[] = {
-    {L"Caption", [](TComponent& c, const TStreamValue& v,
-                    const TReadContext&) { Self(c).SetCaption(StringValue(v)); }},
-    {L"ClientWidth", [](TComponent& c, const TStreamValue& v,
-                        const TReadContext&) { Self(c).SetClientWidth(IntegerValue(v)); }},
-    {L"ClientHeight", [](TComponent& c, const TStreamValue& v,
-                         const TReadContext&) { Self(c).SetClientHeight(IntegerValue(v)); }},
-    // A form's Width and Height are its outer size.
-    {L"Width", [](TComponent& c, const TStreamValue& v,
-                  const TReadContext&) { Self(c).SetClientWidth(IntegerValue(v) - Frame().cx); }},
-    {L"Height", [](TComponent& c, const TStreamValue& v,
-                   const TReadContext&) { Self(c).SetClientHeight(IntegerValue(v) - Frame().cy); }},
-    {L"OldCreateOrder", [](TComponent& c, const TStreamValue& v,
-                           const TReadContext&) { Self(c).SetOldCreateOrder(BooleanValue(v)); }},
-    {L"Position",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       Self(c).SetPosition(static_cast<TPosition>(IdentValue(v, kPositionNames)));
-     }},
-    {L"PixelsPerInch", [](TComponent& c, const TStreamValue& v,
-                          const TReadContext&) { Self(c).SetPixelsPerInch(IntegerValue(v)); }},
-    {L"TextHeight", [](TComponent& c, const TStreamValue& v,
-                       const TReadContext&) { Self(c).SetTextHeight(IntegerValue(v)); }},
+    Property<&TForm::SetCaption>(L"Caption"),
+    Property<&TForm::SetClientWidth>(L"ClientWidth"),
+    Property<&TForm::SetClientHeight>(L"ClientHeight"),
+    Property<&TForm::SetClientWidth, ClientWidthOf>(L"Width"),
+    Property<&TForm::SetClientHeight, ClientHeightOf>(L"Height"),
+    Property<&TForm::SetOldCreateOrder>(L"OldCreateOrder"),
+    Property<&TForm::SetPosition, IdentOf<kPositionNames>>(L"Position"),
+    Property<&TForm::SetPixelsPerInch>(L"PixelsPerInch"),
+    Property<&TForm::SetTextHeight>(L"TextHeight"),
 };
 
 }  // namespace
 
-const TIdentTable kPositionNames = {L"TPosition", kPositions,
-                                    sizeof kPositions / sizeof kPositions[0]};
+const TIdentTable kPositionNames = {L"TPosition", kPositions, std::size(kPositions)};
 
 DEFINE_COMPONENT_CLASS(TForm, TWinControl, kProperties, true);
 

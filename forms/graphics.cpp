@@ -1,6 +1,7 @@
 #include "forms/graphics.h"
 
 #include <cwchar>
+#include <iterator>
 
 namespace {
 
@@ -29,11 +30,9 @@ constexpr TIdent kFontStyles[] = {
 
 }  // namespace
 
-const TIdentTable kColorNames = {L"TColor", kColors, sizeof kColors / sizeof kColors[0]};
-const TIdentTable kCharsetNames = {L"TFontCharset", kCharsets,
-                                   sizeof kCharsets / sizeof kCharsets[0]};
-const TIdentTable kFontStyleNames = {L"TFontStyle", kFontStyles,
-                                     sizeof kFontStyles / sizeof kFontStyles[0]};
+const TIdentTable kColorNames = {L"TColor", kColors, std::size(kColors)};
+const TIdentTable kCharsetNames = {L"TFontCharset", kCharsets, std::size(kCharsets)};
+const TIdentTable kFontStyleNames = {L"TFontStyle", kFontStyles, std::size(kFontStyles)};
 
 COLORREF ColorToRGB(TColor color) noexcept {
   if ((color & kSystemColor) != 0) return GetSysColor(color & 0xFF);

@@ -1,5 +1,7 @@
 #include "forms/line_list.h"
 
+#include "runtime/format.h"
+
 std::vector<UnicodeString> SplitLines(const UnicodeString& text) {
   std::vector<UnicodeString> lines;
   const wchar_t* p = text.c_str();

@@ -1,6 +1,7 @@
 #include "forms/memo.h"
 
 #include <cwchar>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -12,24 +13,22 @@ constexpr TIdent kScrollStyles[] = {{L"ssNone", ssNone},
 
 TMemo& Self(TComponent& c) { return static_cast<TMemo&>(c); }
 
+// The list's lines in stream order, in place of those it held.
+void SetLines(TComponent& c, const TStreamValue& value, const TReadContext&) {
+  TStrings& lines = *Self(c).Lines;
+  std::vector<UnicodeString> items = StringListValue(value);
+  lines.Clear();
+  for (const UnicodeString& line : items) lines.Add(line);
+}
+
 const TPropertyInfo kProperties[] = {
-    {L"Lines.Strings",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       TStrings& lines = *Self(c).Lines;
-       std::vector<UnicodeString> items = StringListValue(v);
-       lines.Clear();
-       for (const UnicodeString& line : items) lines.Add(line);
-     }},
-    {L"ScrollBars",
-     [](TComponent& c, const TStreamValue& v, const TReadContext&) {
-       Self(c).SetScrollBars(static_cast<TScrollStyle>(IdentValue(v, kScrollStyleNames)));
-     }},
+    {L"Lines.Strings", SetLines},
+    Property<&TMemo::SetScrollBars, IdentOf<kScrollStyleNames>>(L"ScrollBars"),
 };
 
 }  // namespace
 
-const TIdentTable kScrollStyleNames = {L"TScrollStyle", kScrollStyles,
-                                       sizeof kScrollStyles / sizeof kScrollStyles[0]};
+const TIdentTable kScrollStyleNames = {L"TScrollStyle", kScrollStyles, std::size(kScrollStyles)};
 
 // On the window, the list answers Add, Clear and Count from what it knows of
 // the text: the line count and the last character, kept in step with its

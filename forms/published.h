@@ -117,3 +117,8 @@ struct TReadContext {
     return method->Bind(*Root);
   }
 };
+
+// The converter of an event property: the form's method the value names.
+inline TNotifyEvent BoundMethod(const TStreamValue& value, const TReadContext& context) {
+  return context.BindMethod(value);
+}

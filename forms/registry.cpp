@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "runtime/exceptions.h"
+#include "runtime/format.h"
 
 namespace {
 

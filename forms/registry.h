@@ -5,6 +5,9 @@
 // class to its ancestors, and sets properties in stream order.
 #pragma once
 
+#include <iterator>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "forms/component.h"
@@ -20,11 +23,6 @@ struct TPropertyInfo {
   const wchar_t* Name;
   TPropertySetter Set;
 };
-
-template <int N>
-constexpr int CountOf(const TPropertyInfo (&)[N]) {
-  return N;
-}
 
 // The registry holds the classes a stream may name. A class registers itself
 // beside its definition, as the program starts (REGISTER_COMPONENT_CLASS).
@@ -42,17 +40,18 @@ struct TClassRegistration {
 
 // Defines T::Class, named after T itself, below Parent, with its stream
 // properties (an array of TPropertyInfo).
-#define DEFINE_COMPONENT_CLASS(T, Parent, properties, accepts_controls)  \
-  const TClassInfo T::Class = {L"" #T,     &Parent::Class,      nullptr, \
-                               properties, CountOf(properties), accepts_controls}
+#define DEFINE_COMPONENT_CLASS(T, Parent, properties, accepts_controls)                     \
+  const TClassInfo T::Class = {&Parent::Class,        L"" #T,          nullptr, properties, \
+                               std::size(properties), accepts_controls}
 
 // The same for a class a stream may make, which is registered as the program
 // starts. The registration lives in the object file that defines T::Class,
 // so it is linked wherever the class is used: a published field of type T
 // is enough.
-#define REGISTER_COMPONENT_CLASS(T, Parent, properties, accepts_controls)          \
-  const TClassInfo T::Class = {L"" #T,     &Parent::Class,      &NewComponent<T>,  \
-                               properties, CountOf(properties), accepts_controls}; \
+#define REGISTER_COMPONENT_CLASS(T, Parent, properties, accepts_controls)   \
+  const TClassInfo T::Class = {                                             \
+      &Parent::Class,        L"" #T,          &NewComponent<T>, properties, \
+      std::size(properties), accepts_controls};                             \
   static const TClassRegistration T##Registration(T::Class)
 
 // Names a stream may use for the values of an enumeration, a set's members,
@@ -81,3 +80,99 @@ std::vector<UnicodeString> StringListValue(const TStreamValue& value);
 // Throws the EConvertError the conversions above throw: "<what> was expected,
 // not <what was found>".
 [[noreturn]] void ValueExpected(const wchar_t* what, const TStreamValue& found);
+
+// Converters for Property below, bound to a table of names.
+template <const TIdentTable& Table>
+int IdentOf(const TStreamValue& value) {
+  return IdentValue(value, Table);
+}
+template <const TIdentTable& Table>
+int IntegerOrIdentOf(const TStreamValue& value) {
+  return IntegerOrIdentValue(value, Table);
+}
+template <const TIdentTable& Table>
+unsigned SetOf(const TStreamValue& value) {
+  return SetValue(value, Table);
+}
+
+namespace property_detail {
+
+// What a row sets: a setter (a member function of one argument) or a field.
+template <class M>
+struct Target;
+template <class C, class F>
+struct Target<F C::*> {
+  using Class = C;
+  using Value = F;
+};
+template <class C, class A>
+struct Target<void (C::*)(A)> {
+  using Class = C;
+  using Value = std::decay_t<A>;
+};
+template <class C, class A>
+struct Target<void (C::*)(A) noexcept> : Target<void (C::*)(A)> {};
+
+// The getter of a part of a component (its font, say).
+template <class M>
+struct Part;
+template <class C, class P>
+struct Part<P& (C::*)() noexcept> {
+  using Class = C;
+};
+
+// The stream value as the target's type; Convert, when given, does it and
+// may also take the read context.
+template <class V, auto Convert>
+V Converted(const TStreamValue& value, const TReadContext& context) {
+  if constexpr (std::is_invocable_v<decltype(Convert), const TStreamValue&, const TReadContext&>) {
+    return static_cast<V>(Convert(value, context));
+  } else if constexpr (!std::is_null_pointer_v<decltype(Convert)>) {
+    return static_cast<V>(Convert(value));
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return BooleanValue(value);
+  } else if constexpr (std::is_same_v<V, UnicodeString>) {
+    return StringValue(value);
+  } else {
+    static_assert(std::is_same_v<V, int>, "a property of this type needs a converter");
+    return IntegerValue(value);
+  }
+}
+
+template <auto Set, class Object, class V>
+void Apply(Object& object, V&& value) {
+  if constexpr (std::is_member_function_pointer_v<decltype(Set)>) {
+    (object.*Set)(std::forward<V>(value));
+  } else {
+    object.*Set = std::forward<V>(value);
+  }
+}
+
+}  // namespace property_detail
+
+// One property row: Property<&TWinControl::SetLeft>(L"Left") sets Left
+// through the setter from an integer, a boolean or a string, as the setter's
+// argument is; Property<&TWinControl::SetAlign, IdentOf<kAlignNames>> names
+// the converter. Set may also be a field.
+template <auto Set, auto Convert = nullptr>
+constexpr TPropertyInfo Property(const wchar_t* name) {
+  using T = property_detail::Target<decltype(Set)>;
+  return {name, [](TComponent& c, const TStreamValue& value, const TReadContext& context) {
+            property_detail::Apply<Set>(
+                static_cast<typename T::Class&>(c),
+                property_detail::Converted<typename T::Value, Convert>(value, context));
+          }};
+}
+
+// The same for a property of a part: PartProperty<&TWinControl::Font,
+// &TFont::SetName>(L"Font.Name").
+template <auto Get, auto Set, auto Convert = nullptr>
+constexpr TPropertyInfo PartProperty(const wchar_t* name) {
+  using P = property_detail::Part<decltype(Get)>;
+  using T = property_detail::Target<decltype(Set)>;
+  return {name, [](TComponent& c, const TStreamValue& value, const TReadContext& context) {
+            property_detail::Apply<Set>(
+                (static_cast<typename P::Class&>(c).*Get)(),
+                property_detail::Converted<typename T::Value, Convert>(value, context));
+          }};
+}

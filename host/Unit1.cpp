@@ -5,6 +5,7 @@
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"
+#include "runtime/format.h"
 #include "runtime/ustring.h"
 
 TForm1* Form1 = nullptr;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "runtime/fault_table.h"
-
 namespace {
 
 long created_count = 0;
@@ -12,7 +10,7 @@ long live_count = 0;
 }  // namespace
 
 bool ExceptionClass::InheritsFrom(const ExceptionClass& ancestor) const noexcept {
-  for (const ExceptionClass* c = this; c != nullptr; c = c->parent) {
+  for (const ExceptionClass* c = this; c != nullptr; c = c->Parent) {
     if (c == &ancestor) return true;
   }
   return false;
@@ -38,9 +36,19 @@ long Exception::LiveCount() noexcept { return __atomic_load_n(&live_count, __ATO
 EExternal::EExternal(const UnicodeString& message, unsigned long code, const void* address)
     : Base(message), code_(code), address_(address) {}
 
-EExternal::EExternal(const EXCEPTION_RECORD& record)
-    : EExternal(FaultMessage(record), record.ExceptionCode, record.ExceptionAddress) {}
+EExternal::EExternal(const UnicodeString& message, const EXCEPTION_RECORD& record)
+    : EExternal(message, record.ExceptionCode, record.ExceptionAddress) {}
 
-EAccessViolation::EAccessViolation(const EXCEPTION_RECORD& record)
-    : EAccessViolation(FaultMessage(record), record.ExceptionCode, record.ExceptionAddress,
-                       AccessWasWrite(record), ::AccessedAddress(record)) {}
+EAccessViolation::EAccessViolation(const UnicodeString& message, const EXCEPTION_RECORD& record)
+    : EAccessViolation(message, record.ExceptionCode, record.ExceptionAddress, WriteIn(record),
+                       AccessedIn(record)) {}
+
+bool EAccessViolation::WriteIn(const EXCEPTION_RECORD& record) noexcept {
+  return record.NumberParameters >= 1 && record.ExceptionInformation[0] != 0;
+}
+
+const void* EAccessViolation::AccessedIn(const EXCEPTION_RECORD& record) noexcept {
+  return record.NumberParameters >= 2
+             ? reinterpret_cast<const void*>(record.ExceptionInformation[1])
+             : nullptr;
+}

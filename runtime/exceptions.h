@@ -30,15 +30,15 @@ struct _EXCEPTION_RECORD;
 // What the fault translator needs to know about one class without an
 // instance of it.
 struct ExceptionClass {
-  const ExceptionClass* parent;  // null for Exception itself
-  const char* name;
-  const std::type_info& type;
-  std::size_t size;
+  const ExceptionClass* Parent;  // null for Exception itself
+  const char* Name;
+  const std::type_info& Type;
+  std::size_t Size;
   // Builds the object for an operating-system exception in `where` (at
-  // least `size` bytes), with the message the fault table gives for the
-  // record's code. Null for classes that cannot stand for one (those not
-  // derived from EExternal).
-  Exception* (*construct)(void* where, const _EXCEPTION_RECORD& record);
+  // least `Size` bytes), with `message` and what the class keeps of the
+  // record. Null for classes that cannot stand for one (those not derived
+  // from EExternal).
+  Exception* (*Create)(void* where, const UnicodeString& message, const _EXCEPTION_RECORD& record);
 
   // True when this class is `ancestor` or derives from it.
   bool InheritsFrom(const ExceptionClass& ancestor) const noexcept;
@@ -47,14 +47,15 @@ struct ExceptionClass {
 namespace exception_class_detail {
 
 template <class T>
-Exception* ConstructFromRecord(void* where, const _EXCEPTION_RECORD& record) {
-  return new (where) T(record);
+Exception* CreateFromRecord(void* where, const UnicodeString& message,
+                            const _EXCEPTION_RECORD& record) {
+  return new (where) T(message, record);
 }
 
 template <class T>
-constexpr Exception* (*RecordConstructor())(void*, const _EXCEPTION_RECORD&) {
-  if constexpr (std::is_constructible<T, const _EXCEPTION_RECORD&>::value) {
-    return &ConstructFromRecord<T>;
+constexpr Exception* (*RecordCreator())(void*, const UnicodeString&, const _EXCEPTION_RECORD&) {
+  if constexpr (std::is_constructible<T, const UnicodeString&, const _EXCEPTION_RECORD&>::value) {
+    return &CreateFromRecord<T>;
   } else {
     return nullptr;
   }
@@ -79,7 +80,7 @@ class DescribedException : public P {
 
 template <class T, class P, const char* Name>
 inline const ExceptionClass DescribedException<T, P, Name>::kClass = {
-    &P::kClass, Name, typeid(T), sizeof(T), exception_class_detail::RecordConstructor<T>()};
+    &P::kClass, Name, typeid(T), sizeof(T), exception_class_detail::RecordCreator<T>()};
 
 #define EXCEPTION_CLASS(T, Parent)                     \
   inline constexpr char T##_ExceptionClassName[] = #T; \
@@ -128,8 +129,8 @@ EXCEPTION_CLASS(EConvertError, Exception) {
 EXCEPTION_CLASS(EExternal, Exception) {
  public:
   EExternal(const UnicodeString& message, unsigned long code, const void* address);
-  // With the message the fault table gives for the record's code.
-  explicit EExternal(const _EXCEPTION_RECORD& record);
+  // Code and address from the record.
+  EExternal(const UnicodeString& message, const _EXCEPTION_RECORD& record);
   unsigned long ExceptionCode() const noexcept { return code_; }
   const void* ExceptionAddress() const noexcept { return address_; }
 
@@ -195,9 +196,14 @@ EXCEPTION_CLASS(EAccessViolation, EExternal) {
                    bool write, const void* accessed)
       : Base(message, code, address), write_(write), accessed_(accessed) {}
   // Access and address from the record's parameters.
-  explicit EAccessViolation(const _EXCEPTION_RECORD& record);
+  EAccessViolation(const UnicodeString& message, const _EXCEPTION_RECORD& record);
   bool IsWrite() const noexcept { return write_; }  // else a read
   const void* AccessedAddress() const noexcept { return accessed_; }
+
+  // What an access-violation record says: whether the access was a write
+  // (else a read), and the address accessed (null when it does not say).
+  static bool WriteIn(const _EXCEPTION_RECORD& record) noexcept;
+  static const void* AccessedIn(const _EXCEPTION_RECORD& record) noexcept;
 
  private:
   bool write_;
@@ -209,7 +215,3 @@ EXCEPTION_CLASS(EExternalException, EExternal) {
  public:
   using Base::Base;
 };
-
-// The class an operating-system exception code maps to (EExternalException
-// for any code not listed), as the fault table (fault_table.h) gives it.
-const ExceptionClass& ClassForExceptionCode(unsigned long code) noexcept;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/fault_table.h"
 #include "runtime/stack_guard.h"
 
 using fault_guard_detail::GuardState;
@@ -35,12 +36,13 @@ void fault_guard_detail::DiscardObject(Exception* object) noexcept {
 }
 
 bool fault_guard_detail::Take(GuardState& state, const EXCEPTION_RECORD& record) noexcept {
-  const ExceptionClass& cls = ClassForExceptionCode(record.ExceptionCode);
+  const FaultRow& row = FaultRowFor(record.ExceptionCode);
+  const ExceptionClass& cls = row.cls;
   if (!cls.InheritsFrom(*state.accepted)) return false;
-  void* storage = __cxxabiv1::__cxa_allocate_exception(cls.size);
+  void* storage = __cxxabiv1::__cxa_allocate_exception(cls.Size);
   Exception* object;
   try {
-    object = cls.construct(storage, record);
+    object = cls.Create(storage, FaultMessage(row, record), record);
   } catch (...) {
     __cxxabiv1::__cxa_free_exception(storage);
     return false;

@@ -89,7 +89,7 @@ void Abandon(GuardState& state) noexcept;
 // frame of the region's caller: each frame the unwinder has to walk to the
 // catch costs time on every fault.
 [[noreturn]] inline void Throw(const Outcome& outcome) {
-  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&outcome.cls->type),
+  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&outcome.cls->Type),
                           DestroyObject);
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "runtime/format.h"
+
 namespace {
 
 // The module file name without its folder when `address` lies in committed
@@ -33,9 +35,9 @@ UnicodeString ModuleNameAt(const void* address) {
 }
 
 UnicodeString AccessViolationMessage(const EXCEPTION_RECORD& record, unsigned message) {
-  const void* accessed = AccessedAddress(record);
-  const UnicodeString access = LoadRuntimeString(AccessWasWrite(record) ? RUNTIME_MSG_ACCESS_WRITE
-                                                                        : RUNTIME_MSG_ACCESS_READ);
+  const void* accessed = EAccessViolation::AccessedIn(record);
+  const UnicodeString access = LoadRuntimeString(
+      EAccessViolation::WriteIn(record) ? RUNTIME_MSG_ACCESS_WRITE : RUNTIME_MSG_ACCESS_READ);
   const void* at = record.ExceptionAddress;
   const UnicodeString module = ModuleNameAt(at);
   if (module.IsEmpty()) return Format(LoadRuntimeString(message), {at, access, accessed});
@@ -44,16 +46,6 @@ UnicodeString AccessViolationMessage(const EXCEPTION_RECORD& record, unsigned me
 }
 
 }  // namespace
-
-bool AccessWasWrite(const EXCEPTION_RECORD& record) noexcept {
-  return record.NumberParameters >= 1 && record.ExceptionInformation[0] != 0;
-}
-
-const void* AccessedAddress(const EXCEPTION_RECORD& record) noexcept {
-  return record.NumberParameters >= 2
-             ? reinterpret_cast<const void*>(record.ExceptionInformation[1])
-             : nullptr;
-}
 
 const FaultRow& FaultRowFor(unsigned long code) noexcept {
   for (const FaultRow& row : kFaultTable) {
@@ -66,8 +58,7 @@ const ExceptionClass& ClassForExceptionCode(unsigned long code) noexcept {
   return FaultRowFor(code).cls;
 }
 
-UnicodeString FaultMessage(const EXCEPTION_RECORD& record) {
-  const FaultRow& row = FaultRowFor(record.ExceptionCode);
+UnicodeString FaultMessage(const FaultRow& row, const EXCEPTION_RECORD& record) {
   switch (row.text) {
     case FaultText::kStartup:
       return StartupText(row.message);

@@ -1,7 +1,7 @@
 // The operating-system exceptions the run-time knows: one row per exception
 // code, with the class its object has and the string-table entry of its
-// message. Class lookup, the start-up texts and the protected region's
-// messages all read this one table.
+// message. The protected region asks it for both and makes the object from
+// them; the classes and the messages know nothing of it.
 #pragma once
 
 #include "runtime/exceptions.h"
@@ -12,7 +12,7 @@ struct _EXCEPTION_RECORD;
 
 // How a row's message is made.
 enum class FaultText {
-  kStartup,  // the entry's text as read at start-up, shared by every object
+  kStartup,  // the entry's text as read at start-up (kStartupEntries), shared
   kAccess,   // an access violation: access word, addresses and module, when it happens
   kCode,     // the exception code put into the entry's text, when it happens
 };
@@ -45,13 +45,29 @@ inline constexpr FaultRow kFaultTable[] = {
 inline constexpr FaultRow kUnlistedFault = {0, EExternalException::kClass,
                                             RUNTIME_MSG_EXTERNAL_EXCEPTION, FaultText::kCode};
 
+namespace fault_table_detail {
+
+// A row takes its text from start-up exactly when the messages read its
+// entry then: a kStartup row whose entry is not read would give an empty
+// message, and an entry read at start-up is a fixed text, which no row
+// formats when the fault happens.
+constexpr bool StartupRowsMatchStartupEntries() {
+  for (const FaultRow& row : kFaultTable) {
+    if ((row.text == FaultText::kStartup) != IsStartupEntry(row.message)) return false;
+  }
+  return !IsStartupEntry(kUnlistedFault.message);
+}
+static_assert(StartupRowsMatchStartupEntries(),
+              "the start-up rows of the fault table and kStartupEntries differ");
+
+}  // namespace fault_table_detail
+
 // The row of `code`, or kUnlistedFault.
 const FaultRow& FaultRowFor(unsigned long code) noexcept;
 
-// The message of the object made for `record`.
-UnicodeString FaultMessage(const _EXCEPTION_RECORD& record);
+// The class `code` maps to: FaultRowFor(code).cls.
+const ExceptionClass& ClassForExceptionCode(unsigned long code) noexcept;
 
-// An access violation's parameters: whether the access was a write (else a
-// read), and the address accessed (null when the record does not say).
-bool AccessWasWrite(const _EXCEPTION_RECORD& record) noexcept;
-const void* AccessedAddress(const _EXCEPTION_RECORD& record) noexcept;
+// The message of the object made for `record`, whose code has `row`. The
+// texts of kStartup rows are shared, the others made here.
+UnicodeString FaultMessage(const FaultRow& row, const _EXCEPTION_RECORD& record);

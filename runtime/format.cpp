@@ -1,8 +1,8 @@
-// The formatter for indexed arguments ("%0:p", "%1:s", "%x" and the like).
+#include "runtime/format.h"
+
 #include <cstdint>
 
 #include "runtime/exceptions.h"
-#include "runtime/ustring.h"
 
 namespace {
 
@@ -161,4 +161,35 @@ UnicodeString Format(const UnicodeString& pattern, std::initializer_list<FormatA
   }
   out += UnicodeString(p + literal, length - literal);
   return out;
+}
+
+UnicodeString IntToStr(int value) {
+  wchar_t digits[12];
+  wchar_t* p = digits + 12;
+  // Work on the magnitude as unsigned so that -2147483648 needs no case of
+  // its own.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = L'-';
+  return UnicodeString(p, static_cast<int>(digits + 12 - p));
+}
+
+UnicodeString IntToHex(uint32_t value, int digits) {
+  wchar_t buffer[40];
+  if (digits > 32) digits = 32;
+  wchar_t* p = buffer + 40;
+  int n = 0;
+  do {
+    *--p = L"0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+    ++n;
+  } while (value != 0);
+  while (n < digits) {
+    *--p = L'0';
+    ++n;
+  }
+  return UnicodeString(p, n);
 }

@@ -4,8 +4,6 @@
 
 #include <iterator>
 
-#include "runtime/fault_table.h"
-
 // The image the linker builds this object into; its string table is ours.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -23,34 +21,23 @@ namespace {
 
 // Built ahead of every static object of default priority, so that the texts
 // are there before the application object or anything else that may fault.
-// One slot per entry, however many codes share it.
 class StartupTexts {
  public:
   StartupTexts() {
-    for (const FaultRow& row : kFaultTable) {
-      if (row.text != FaultText::kStartup || Find(row.message) != nullptr) continue;
-      slots_[count_].id = row.message;
-      slots_[count_].text = LoadRuntimeString(row.message);
-      ++count_;
+    for (std::size_t i = 0; i < std::size(kStartupEntries); ++i) {
+      texts_[i] = LoadRuntimeString(kStartupEntries[i]);
     }
   }
 
-  const UnicodeString* Find(unsigned id) const noexcept {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (slots_[i].id == id) return &slots_[i].text;
+  const UnicodeString& Find(unsigned id) const noexcept {
+    for (std::size_t i = 0; i < std::size(kStartupEntries); ++i) {
+      if (kStartupEntries[i] == id) return texts_[i];
     }
-    return nullptr;
+    return empty_;
   }
-
-  const UnicodeString& Empty() const noexcept { return empty_; }
 
  private:
-  struct Slot {
-    unsigned id = 0;
-    UnicodeString text;
-  };
-  Slot slots_[std::size(kFaultTable)];
-  std::size_t count_ = 0;
+  UnicodeString texts_[std::size(kStartupEntries)];
   UnicodeString empty_;
 };
 
@@ -58,7 +45,4 @@ StartupTexts startup_texts __attribute__((init_priority(200)));
 
 }  // namespace
 
-const UnicodeString& StartupText(unsigned id) noexcept {
-  const UnicodeString* text = startup_texts.Find(id);
-  return text != nullptr ? *text : startup_texts.Empty();
-}
+const UnicodeString& StartupText(unsigned id) noexcept { return startup_texts.Find(id); }

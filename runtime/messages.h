@@ -2,9 +2,10 @@
 //
 // The entry numbers below are those of the string table (messages.rc
 // includes this header). The texts of the faults whose message never varies
-// are read once while the program starts, before any other static object of
-// the program is built, and every exception object of those classes shares
-// that one copy. The texts with arguments are read when the fault happens.
+// (kStartupEntries) are read once while the program starts, before any
+// other static object of the program is built, and every exception object
+// of those classes shares that one copy. The texts with arguments are read
+// when the fault happens.
 #ifndef RUNTIME_MESSAGES_H_
 #define RUNTIME_MESSAGES_H_
 
@@ -31,9 +32,23 @@
 
 #include "runtime/ustring.h"
 
+// The entries read at start-up: the texts without arguments.
+inline constexpr unsigned kStartupEntries[] = {
+    RUNTIME_MSG_DIV_BY_ZERO, RUNTIME_MSG_RANGE_ERROR, RUNTIME_MSG_INT_OVERFLOW,
+    RUNTIME_MSG_INVALID_OP,  RUNTIME_MSG_ZERO_DIVIDE, RUNTIME_MSG_OVERFLOW,
+    RUNTIME_MSG_UNDERFLOW,   RUNTIME_MSG_PRIVILEGE,   RUNTIME_MSG_STACK_OVERFLOW,
+    RUNTIME_MSG_CONTROL_C,
+};
+
+constexpr bool IsStartupEntry(unsigned id) noexcept {
+  for (unsigned entry : kStartupEntries) {
+    if (entry == id) return true;
+  }
+  return false;
+}
+
 // The text of entry `id` as read at start-up, shared by every caller; empty
-// for an entry that is not read at start-up (the fault table names those
-// that are).
+// for an entry not in kStartupEntries.
 const UnicodeString& StartupText(unsigned id) noexcept;
 
 // Reads one entry from the string table of the module that holds the

@@ -140,34 +140,3 @@ void UniqueString(UnicodeString& s) {
   UnicodeString copy(s.data_, s.Length());
   s = static_cast<UnicodeString&&>(copy);
 }
-
-UnicodeString IntToStr(int value) {
-  wchar_t digits[12];
-  wchar_t* p = digits + 12;
-  // Work on the magnitude as unsigned so that -2147483648 needs no case of
-  // its own.
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = L'-';
-  return UnicodeString(p, static_cast<int>(digits + 12 - p));
-}
-
-UnicodeString IntToHex(uint32_t value, int digits) {
-  wchar_t buffer[40];
-  if (digits > 32) digits = 32;
-  wchar_t* p = buffer + 40;
-  int n = 0;
-  do {
-    *--p = L"0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-    ++n;
-  } while (value != 0);
-  while (n < digits) {
-    *--p = L'0';
-    ++n;
-  }
-  return UnicodeString(p, n);
-}

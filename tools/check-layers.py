@@ -4,7 +4,7 @@
     check-layers.py [SOURCE_DIR]
 
 The layers, lowest first: Windows and the toolchain's headers; runtime/;
-forms/; the deliverables host/ and library/; tests/, bench/ and tools/,
+forms/; host/ and library/, the images that ship; tests/, bench/ and tools/,
 which may include anything. Krellix (library/) links the kernel only and
 includes nothing of ours.
 
@@ -12,6 +12,12 @@ Inside forms/ each unit has a rank (FORMS_ORDER). A unit may include units
 of a lower rank and its own header; units of equal rank are peers and know
 nothing of each other. A file in forms/ that is not in the order fails too,
 so a new unit is placed once, here.
+
+Inside runtime/ the way of a fault is ranked the same way (RUNTIME_ORDER):
+the region asks the fault table, which names the classes and the messages;
+none of these includes one above it. The region's per-processor files
+(fault_guard_*) are the region's unit. The other runtime units (strings,
+formatting, libraries) stand outside this order.
 
 Quoted includes in runtime/ and forms/ carry their layer ("forms/control.h");
 one without it fails, as it would dodge the check.
@@ -35,6 +41,14 @@ FORMS_ORDER = [
     ["application"],
 ]
 
+# Lowest first, as FORMS_ORDER.
+RUNTIME_ORDER = [
+    ["messages"],
+    ["exceptions"],
+    ["fault_table"],
+    ["fault_guard"],
+]
+
 # What each folder may include of ours.
 ALLOWED = {
     "runtime": {"runtime"},
@@ -51,6 +65,16 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 
 def forms_rank():
     return {unit: rank for rank, units in enumerate(FORMS_ORDER) for unit in units}
+
+
+def runtime_rank(unit):
+    """The rank of a runtime unit in RUNTIME_ORDER, or None when it has none."""
+    if unit.startswith("fault_guard_"):
+        unit = "fault_guard"
+    for rank, units in enumerate(RUNTIME_ORDER):
+        if unit in units:
+            return rank
+    return None
 
 
 def check(root):
@@ -91,6 +115,11 @@ def check(root):
                     elif other != unit and ranks[other] >= ranks[unit]:
                         how = "a peer" if ranks[other] == ranks[unit] else "above it"
                         problems.append(f"{where}: {other} is {how} in the forms order")
+                if folder == "runtime" and layer == "runtime":
+                    other = pathlib.PurePosixPath(target).stem
+                    mine, theirs = runtime_rank(unit), runtime_rank(other)
+                    if mine is not None and theirs is not None and theirs > mine:
+                        problems.append(f"{where}: {other} is above {unit} in the runtime order")
     return problems
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the deliverables twice, from two copies of the source tree in
+# Builds what ships twice, from two copies of the source tree in
 # different folders (at different depths, so that a leaked path would also
 # shift offsets), packs each into its release archives, and compares every
 # file the builds put in bin/ and every archive byte for byte. Prints what
@@ -54,23 +54,9 @@ fi
 src=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 shift $(($# > 0 ? 1 : 0))
 
-# Configure presets that are not hidden, each with its build folder relative
-# to the source tree.
-presets() {
-  python3 - "$src" "$@" <<'PY'
-import json, sys
-src, wanted = sys.argv[1], sys.argv[2:]
-found = {}
-for p in json.load(open(f"{src}/CMakePresets.json"))["configurePresets"]:
-    if not p.get("hidden"):
-        found[p["name"]] = p["binaryDir"].replace("${sourceDir}/", "").replace("${presetName}", p["name"])
-for name in wanted or found:
-    if name not in found:
-        sys.exit(f"check-reproducible: no configure preset '{name}' (have: {', '.join(found)})")
-    print(name, found[name])
-PY
-}
-editions=$(presets "$@")
+# The editions: each preset with its build folder relative to the tree.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+editions=$(python3 "$here/presets.py" --relative "$src" "$@")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
 cleanup() {
   if [ "${KEEP:-0}" = 1 ]; then echo "scratch kept in $scratch"; else rm -rf "$scratch"; fi
@@ -123,10 +109,10 @@ compare() {  # compare <folder in the tree> <find arguments...>
   shift
   compare_dirs "$a/$sub" "$b/$sub" "$sub" "$@"
 }
-while read -r preset dir; do
+while read -r preset dir _; do
   build "$a" "$preset" "$dir"
   build "$b" "$preset" "$dir"
-  # The deliverables lie at the top of bin/; test programs have folders of their own.
+  # What ships lies at the top of bin/; test programs have folders of their own.
   compare "$dir/bin"
   compare "$dir/packages" -name '*.zip'
 done <<<"$editions"

@@ -11,29 +11,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/setup.sh
-
-# Configure presets that are not hidden, with their build folders.
-presets() {
-  python3 - "$root" "$@" <<'PY'
-import json, sys
-root, wanted = sys.argv[1], sys.argv[2:]
-found = {}
-for p in json.load(open(f"{root}/CMakePresets.json"))["configurePresets"]:
-    if p.get("hidden"):
-        continue
-    found[p["name"]] = (p["binaryDir"].replace("${sourceDir}", root)
-                        .replace("${presetName}", p["name"]))
-for name in wanted or found:
-    if name not in found:
-        sys.exit(f"package.sh: no configure preset '{name}' (have: {', '.join(found)})")
-    print(name, found[name])
-PY
-}
+# The editions asked for (all by default), each with its build folder.
+editions=$(python3 tools/presets.py "$root" "$@")
 
 out=$root/build/packages
 mkdir -p "$out"
 made=()
-while read -r preset dir; do
+while read -r preset dir _; do
   echo "== $preset ($dir)"
   cmake --preset "$preset" >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target Ostrevan krellix
@@ -41,7 +25,7 @@ while read -r preset dir; do
   # folder named for its system, so editions do not meet there.
   (cd "$dir" && cpack -B "$out")
   made+=("$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake").zip")
-done < <(presets "$@")
+done <<<"$editions"
 
 echo
 for zip in "${made[@]}"; do

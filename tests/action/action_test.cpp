@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Unit1.h"
@@ -46,12 +47,22 @@ struct FirstAdd {
   long live_exceptions = 0;
 };
 FirstAdd first_add;
+// Every call the wrap saw, watched or not.
+long wrapped_calls = 0;
 
 }  // namespace
 
 // TStrings::Add is a member: on i386 the line list comes in ECX, as thiscall
 // has it, and symbols carry a leading underscore; x86-64 has one calling
 // convention, with `this` as the first argument, and no prefix.
+// WRAPPED_ADD, the mangled name the link wraps, stands for exactly this
+// member: a change of its signature must change the name too, or the wrap
+// would miss every call. A link that wraps a name nothing defines fails on
+// RealAdd.
+static_assert(std::is_same_v<decltype(&TStrings::Add), void (TStrings::*)(const UnicodeString&)>,
+              "TStrings::Add changed: WRAPPED_ADD in tests/action/CMakeLists.txt must follow");
+#define WRAPPED_TEXT(name) #name
+#define WRAPPED_NAME(name) WRAPPED_TEXT(name)
 #if defined(__x86_64__)
 #define MEMBER_CALL
 #define SYMBOL_PREFIX ""
@@ -59,11 +70,14 @@ FirstAdd first_add;
 #define MEMBER_CALL __attribute__((thiscall))
 #define SYMBOL_PREFIX "_"
 #endif
-void RealAdd(TStrings* lines, const UnicodeString& line) __asm__(
-    SYMBOL_PREFIX "__real__ZN8TStrings3AddERK13UnicodeString") MEMBER_CALL;
-void WrappedAdd(TStrings* lines, const UnicodeString& line) __asm__(
-    SYMBOL_PREFIX "__wrap__ZN8TStrings3AddERK13UnicodeString") MEMBER_CALL;
+void RealAdd(TStrings* lines,
+             const UnicodeString& line) __asm__(SYMBOL_PREFIX
+                                                "__real_" WRAPPED_NAME(WRAPPED_ADD)) MEMBER_CALL;
+void WrappedAdd(TStrings* lines,
+                const UnicodeString& line) __asm__(SYMBOL_PREFIX
+                                                   "__wrap_" WRAPPED_NAME(WRAPPED_ADD)) MEMBER_CALL;
 void WrappedAdd(TStrings* lines, const UnicodeString& line) {
+  ++wrapped_calls;
   if (first_add.watching && !first_add.seen) {
     first_add.seen = true;
     first_add.text = line.c_str();
@@ -96,7 +110,7 @@ std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_
 
 using common::ProgramFolder;
 
-// The deliverables and fixtures: the deliverables' folder is our parent.
+// What ships and the fixtures: the folder of what ships is our parent.
 std::wstring Built(const std::wstring& name) { return Folder(ProgramFolder()) + L"\\" + name; }
 
 std::wstring Placed() { return ProgramFolder() + L"\\" + kLibraryName; }
@@ -285,6 +299,12 @@ TEST_F(ButtonAction, FirstLineIsWrittenWhileTheLibraryIsLoadedAndTheSecondAfterI
 // gone by then) nor the run-time's text read at start-up, which reference
 // counting alone would have let it share.
 TEST_F(ButtonAction, TheMessageReachingTheMemoIsTheHandlersOwnCopy) {
+  // The wrap must be in place for what follows to mean anything.
+  const long calls = wrapped_calls;
+  form_->Memo1->Lines->Add(L"seen by the wrap");
+  ASSERT_EQ(wrapped_calls, calls + 1)
+      << "the link-time wrap of " WRAPPED_NAME(WRAPPED_ADD) " did not see TStrings::Add";
+
   Place(L"Krellix_div0.DLL");
   const long before = Exception::LiveCount();
   first_add = FirstAdd{};

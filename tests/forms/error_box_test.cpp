@@ -11,26 +11,6 @@
 
 namespace {
 
-// A form class whose resource the program does not have.
-class TMissingForm : public TForm {
- public:
-  using TForm::TForm;
-  TButton* Button1 = nullptr;
-  void Button1Click(TObject*) {}
-};
-
-}  // namespace
-
-template <>
-const TPublishedTable& PublishedOf<TMissingForm>() {
-  static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TMissingForm, Button1)};
-  static constexpr TPublishedMethod methods[] = {PUBLISHED_METHOD(TMissingForm, Button1Click)};
-  static constexpr TPublishedTable table = PUBLISHED_TABLE(TMissingForm, fields, methods);
-  return table;
-}
-
-namespace {
-
 // What a watcher thread saw of the one error box the UI thread showed.
 struct Box {
   bool found = false;
@@ -224,7 +204,7 @@ TEST_F(ErrorBox, AnExceptionFromAKeyInTheMessageLoopIsHandledToo) {
 }
 
 TEST_F(ErrorBox, AFormThatCannotBeReadIsReportedAndNotMade) {
-  TMissingForm* form = nullptr;
+  TFormWithoutStream* form = nullptr;
   BoxWatcher watcher;
   Application->CreateForm(form);
   Box box = watcher.Seen();
@@ -232,7 +212,7 @@ TEST_F(ErrorBox, AFormThatCannotBeReadIsReportedAndNotMade) {
   EXPECT_EQ(Application->MainForm(), Form1);
   ASSERT_TRUE(box.found);
   EXPECT_EQ(box.caption, L"forms_test");
-  EXPECT_EQ(box.text, L"The form resource TMISSINGFORM of TMissingForm is missing.");
+  EXPECT_EQ(box.text, L"The form resource TFORMWITHOUTSTREAM of TFormWithoutStream is missing.");
   ExpectProgramGoesOn();
 }
 

@@ -20,14 +20,6 @@ class TTestForm : public TForm {
   TObject* clicked_by = nullptr;
 };
 
-// A form class whose stream was never built into the program.
-class TNoStream : public TForm {
- public:
-  using TForm::TForm;
-  TButton* Button1 = nullptr;
-  void Button1Click(TObject*) {}
-};
-
 }  // namespace
 
 template <>
@@ -40,14 +32,6 @@ const TPublishedTable& PublishedOf<TTestForm>() {
       PUBLISHED_METHOD(TTestForm, Button1Click),
   };
   static constexpr TPublishedTable table = PUBLISHED_TABLE(TTestForm, fields, methods);
-  return table;
-}
-
-template <>
-const TPublishedTable& PublishedOf<TNoStream>() {
-  static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TNoStream, Button1)};
-  static constexpr TPublishedMethod methods[] = {PUBLISHED_METHOD(TNoStream, Button1Click)};
-  static constexpr TPublishedTable table = PUBLISHED_TABLE(TNoStream, fields, methods);
   return table;
 }
 
@@ -164,10 +148,11 @@ TEST(FormStream, DamagedStreamsAreRefused) {
 
 TEST(FormStream, AMissingResourceIsAnError) {
   try {
-    std::unique_ptr<TNoStream> form(TForm::Create<TNoStream>(Application));
+    std::unique_ptr<TFormWithoutStream> form(TForm::Create<TFormWithoutStream>(Application));
     ADD_FAILURE() << "made a form without its resource";
   } catch (const EReadError& e) {
-    EXPECT_STREQ(e.Message().c_str(), L"The form resource TNOSTREAM of TNoStream is missing");
+    EXPECT_STREQ(e.Message().c_str(),
+                 L"The form resource TFORMWITHOUTSTREAM of TFormWithoutStream is missing");
   }
 }
 

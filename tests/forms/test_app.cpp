@@ -28,6 +28,15 @@ const testing::Environment* const environment =
 
 }  // namespace
 
+template <>
+const TPublishedTable& PublishedOf<TFormWithoutStream>() {
+  static constexpr TPublishedField fields[] = {PUBLISHED_FIELD(TFormWithoutStream, Button1)};
+  static constexpr TPublishedMethod methods[] = {
+      PUBLISHED_METHOD(TFormWithoutStream, Button1Click)};
+  static constexpr TPublishedTable table = PUBLISHED_TABLE(TFormWithoutStream, fields, methods);
+  return table;
+}
+
 HWND FocusAfterFirstShow() { return FormsEnvironment::first_focus; }
 
 int ExpectedDpi() {

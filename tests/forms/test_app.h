@@ -11,6 +11,18 @@
 #include "Unit1.h"
 #include "forms/application.h"
 
+// A form class whose form resource the program does not have: making one is
+// an error.
+class TFormWithoutStream : public TForm {
+ public:
+  using TForm::TForm;
+  TButton* Button1 = nullptr;
+  void Button1Click(TObject*) {}
+};
+
+template <>
+const TPublishedTable& PublishedOf<TFormWithoutStream>();
+
 // The resolution this run expects the screen to have (FORMS_TEST_DPI, 96 by
 // default): the 144 run sets it, so that a prefix that did not take the
 // setting fails instead of testing 96 twice.

@@ -1,12 +1,15 @@
 // TestFunc's fault, seen from a structured-exception frame of the test's own:
 // where it is raised, on which thread, and that the library has no part in
-// its handling.
+// its handling. On i386 the frame is a record on the fs:[0] chain; on x86-64
+// a function whose unwind data names the handler.
 #include <gtest/gtest.h>
 // clang-format off
 #include <windows.h>
 #include <imagehlp.h>
 // clang-format on
+#if !defined(__x86_64__)
 #include <intrin.h>
+#endif
 
 #include <cstring>
 #include <sstream>
@@ -30,9 +33,19 @@ struct Sighting {
   DWORD code = 0;
   DWORD thread = 0;
   const BYTE* address = nullptr;
-  DWORD context_eip = 0;
+  const void* context_pc = nullptr;  // the instruction pointer of the fault's context
+#if defined(__x86_64__)
+  // The frames the dispatcher walked from the fault up to the test's own:
+  // where each one was, and the handler its unwind data names.
+  struct Frame {
+    const void* pc;
+    const void* handler;
+  };
+  std::vector<Frame> frames;
+#else
   // The handler chain from its head down to the test's own record.
   std::vector<EXCEPTION_REGISTRATION_RECORD> chain;
+#endif
   bool reached_own = false;
 };
 
@@ -46,7 +59,10 @@ struct OwnFrame {
 // The library's image is made inaccessible from the moment a first-chance
 // handler of ours sees the fault until the test's frame handler runs: any
 // code or data of the library used in between (a handler of its own, vectored
-// or framed) faults, and the watch records it.
+// or framed) faults, and the watch records it. On x86-64 the dispatcher
+// itself reads the library's code (to tell an epilogue), its headers and its
+// unwind tables while it walks the library's frame, so those stay readable;
+// the frame walk the handler records shows what it found there.
 struct Watch {
   DWORD thread = 0;
   ImageSpan image;
@@ -54,11 +70,33 @@ struct Watch {
   bool sealed = false;
   bool was_sealed = false;
   bool saw_fault = false;
-  BYTE instruction[2] = {};
+  BYTE instruction[3] = {};
   const void* touched = nullptr;  // what of the library was used, and from where
   const void* touched_from = nullptr;
 };
 Watch watch;
+
+#if defined(__x86_64__)
+// What the dispatcher reads of an x86-64 image to walk a frame in it: its
+// code, the exception directory and the unwind information it points to.
+bool DispatcherReads(const BYTE* base, const IMAGE_SECTION_HEADER& section) {
+  if (section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) return true;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+  auto inside = [&section](DWORD rva) {
+    return rva >= section.VirtualAddress && rva < section.VirtualAddress + section.Misc.VirtualSize;
+  };
+  if (dir.Size == 0) return false;
+  if (inside(dir.VirtualAddress)) return true;
+  const auto* functions = reinterpret_cast<const RUNTIME_FUNCTION*>(base + dir.VirtualAddress);
+  for (DWORD i = 0; i < dir.Size / sizeof(RUNTIME_FUNCTION); ++i) {
+    if (inside(functions[i].UnwindData)) return true;
+  }
+  return false;
+}
+#endif
 
 void Seal() {
   watch.regions.clear();
@@ -69,8 +107,24 @@ void Seal() {
     p = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize;
   }
   DWORD old;
+#if defined(__x86_64__)
+  const BYTE* base = watch.image.base;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+  bool sealed_any = false, all_sealed = true;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    if (DispatcherReads(base, sections[i]) || sections[i].Misc.VirtualSize == 0) continue;
+    const bool done = VirtualProtect(const_cast<BYTE*>(base + sections[i].VirtualAddress),
+                                     sections[i].Misc.VirtualSize, PAGE_NOACCESS, &old) != FALSE;
+    sealed_any = sealed_any || done;
+    all_sealed = all_sealed && done;
+  }
+  watch.sealed = sealed_any && all_sealed;
+#else
   watch.sealed = VirtualProtect(const_cast<BYTE*>(watch.image.base), watch.image.size,
                                 PAGE_NOACCESS, &old) != FALSE;
+#endif
   watch.was_sealed = watch.sealed;
 }
 
@@ -98,17 +152,65 @@ LONG CALLBACK FirstChance(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// What the test's frame handler notes of every exception that reaches it.
+void Note(Sighting& s, const EXCEPTION_RECORD* record, const CONTEXT* context) {
+  s.handled = true;
+  s.code = record->ExceptionCode;
+  s.thread = GetCurrentThreadId();
+  s.address = static_cast<const BYTE*>(record->ExceptionAddress);
+#if defined(__x86_64__)
+  s.context_pc = reinterpret_cast<const void*>(context->Rip);
+#else
+  s.context_pc = reinterpret_cast<const void*>(context->Eip);
+#endif
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+// Named in CallGuarded's unwind data (guard_x64.S). Walks the frames from the
+// fault up to its own as the dispatcher did, noting each frame's handler.
+extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record, void* establisher,
+                                                   CONTEXT* context, DISPATCHER_CONTEXT* dispatch) {
+  if (record->ExceptionFlags & EXCEPTION_UNWIND) return ExceptionContinueSearch;
+  if (watch.sealed) Unseal();
+  auto* own = reinterpret_cast<OwnFrame*>(GuardFrameOf(establisher));
+  Sighting& s = *own->seen;
+  Note(s, record, context);
+  CONTEXT walk = *context;
+  while (s.frames.size() < 16) {
+    DWORD64 image_base = 0;
+    RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(walk.Rip, &image_base, nullptr);
+    Sighting::Frame frame{reinterpret_cast<const void*>(walk.Rip), nullptr};
+    if (function == nullptr) {  // a leaf: the return address is at RSP
+      walk.Rip = *reinterpret_cast<DWORD64*>(walk.Rsp);
+      walk.Rsp += 8;
+      s.frames.push_back(frame);
+      continue;
+    }
+    void* handler_data = nullptr;
+    DWORD64 frame_address = 0;
+    frame.handler = reinterpret_cast<const void*>(
+        RtlVirtualUnwind(UNW_FLAG_EHANDLER, image_base, walk.Rip, function, &walk, &handler_data,
+                         &frame_address, nullptr));
+    if (frame_address == reinterpret_cast<DWORD64>(establisher)) {
+      s.reached_own = frame.handler == reinterpret_cast<const void*>(&GuardFrameHandler);
+      break;
+    }
+    s.frames.push_back(frame);
+  }
+  ResumeAfterCall(establisher, record, context, dispatch);
+}
+#else
+namespace {
+
 EXCEPTION_DISPOSITION NTAPI OwnHandler(EXCEPTION_RECORD* record, void* establisher,
                                        CONTEXT* context, void*) {
   if (record->ExceptionFlags & EXCEPTION_UNWIND) return ExceptionContinueSearch;
   if (watch.sealed) Unseal();
   auto* own = static_cast<OwnFrame*>(establisher);
   Sighting& s = *own->seen;
-  s.handled = true;
-  s.code = record->ExceptionCode;
-  s.thread = GetCurrentThreadId();
-  s.address = static_cast<const BYTE*>(record->ExceptionAddress);
-  s.context_eip = context->Eip;
+  Note(s, record, context);
   auto* head = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(__readfsdword(0));
   for (auto* e = head; e != nullptr && e != reinterpret_cast<void*>(-1) && s.chain.size() < 16;
        e = e->Next) {
@@ -121,6 +223,11 @@ EXCEPTION_DISPOSITION NTAPI OwnHandler(EXCEPTION_RECORD* record, void* establish
   ResumeAfterCall(own->guard, context);
   return ExceptionContinueExecution;
 }
+
+}  // namespace
+#endif
+
+namespace {
 
 // One guarded call of TestFunc on the current thread, with the watch on.
 struct Call {
@@ -142,7 +249,9 @@ void CallUnderOwnFrame(Call* call) {
   // the library may have added runs before it.
   PVOID first = AddVectoredExceptionHandler(TRUE, FirstChance);
   OwnFrame own{};
+#if !defined(__x86_64__)
   own.guard.record.Handler = OwnHandler;
+#endif
   own.seen = &call->seen;
   call->resumed = CallGuarded(call->fn, &own.guard, &call->result);
   if (first) RemoveVectoredExceptionHandler(first);
@@ -169,15 +278,30 @@ void ExpectFaultSeenByOwnFrame(const Call& call) {
   EXPECT_TRUE(call.image.Contains(s.address))
       << "raised at " << Hex(s.address) << ", outside the image at " << Hex(call.image.base)
       << " (+0x" << std::hex << call.image.size << ")";
-  EXPECT_EQ(s.context_eip, reinterpret_cast<DWORD>(s.address));
+  EXPECT_EQ(s.context_pc, static_cast<const void*>(s.address));
 
-  // F7 /7 is IDIV r/m32: the signed division itself faulted.
+  // F7 /7 is IDIV r/m32: the signed division itself faulted. On x86-64 a
+  // REX prefix without W may pick the registers; with W it would divide 64
+  // bits.
   const Watch& w = call.watched;
   ASSERT_TRUE(w.saw_fault) << "the first-chance handler never saw the fault in the image";
-  EXPECT_EQ(w.instruction[0], 0xF7) << std::hex << "opcode 0x" << int{w.instruction[0]};
-  EXPECT_EQ((w.instruction[1] >> 3) & 7, 7)
-      << std::hex << "ModRM 0x" << int{w.instruction[1]} << " is not /7 (IDIV)";
+  const BYTE* op = w.instruction;
+#if defined(__x86_64__)
+  if ((op[0] & 0xF8) == 0x40) ++op;
+#endif
+  EXPECT_EQ(op[0], 0xF7) << std::hex << "opcode 0x" << int{op[0]};
+  EXPECT_EQ((op[1] >> 3) & 7, 7) << std::hex << "ModRM 0x" << int{op[1]} << " is not /7 (IDIV)";
 
+#if defined(__x86_64__)
+  // Between the fault and the test's frame the dispatcher walks TestFunc's
+  // own frame only, and the library's unwind data names no handler for it.
+  EXPECT_TRUE(s.reached_own) << "the walk from the fault did not reach the test's frame";
+  ASSERT_EQ(s.frames.size(), 1u) << "frames below the test's: expected TestFunc's only";
+  EXPECT_TRUE(call.image.Contains(s.frames[0].pc))
+      << "the frame below the test's is at " << Hex(s.frames[0].pc) << ", outside the image";
+  EXPECT_EQ(s.frames[0].handler, nullptr)
+      << "the library's frame names a handler: " << Hex(s.frames[0].handler);
+#else
   // Between the fault and the test's handler only the dispatcher's own
   // nested frame may sit on the chain; nothing of the library.
   EXPECT_TRUE(s.reached_own) << "the test's frame is not on the chain from its head";
@@ -187,6 +311,7 @@ void ExpectFaultSeenByOwnFrame(const Call& call) {
     EXPECT_FALSE(call.image.Contains(reinterpret_cast<const void*>(r.Handler)))
         << "a handler of the library is on the chain: " << Hex(reinterpret_cast<void*>(r.Handler));
   }
+#endif
   EXPECT_TRUE(w.was_sealed) << "VirtualProtect could not make the image inaccessible";
   EXPECT_EQ(w.touched, nullptr) << "the library's image at " << Hex(w.touched) << " was used from "
                                 << Hex(w.touched_from)
@@ -198,7 +323,7 @@ ImageSpan Preferred() {
   std::string path = common::Ansi(common::BesideProgram(kFileName));
   LOADED_IMAGE image{};
   if (!MapAndLoad(path.c_str(), nullptr, &image, TRUE, TRUE)) return {};
-  const IMAGE_OPTIONAL_HEADER32& opt = ImageNtHeader(image.MappedAddress)->OptionalHeader;
+  const IMAGE_OPTIONAL_HEADER& opt = ImageNtHeader(image.MappedAddress)->OptionalHeader;
   ImageSpan preferred{reinterpret_cast<const BYTE*>(opt.ImageBase), opt.SizeOfImage};
   UnMapAndLoad(&image);
   return preferred;
@@ -231,7 +356,7 @@ TEST_P(KrellixFault, RaisesIntDivideByZeroInsideTheImageStraightToTheCallersFram
   }
 
   Call call;
-  call.fn = reinterpret_cast<TestFunc>(GetProcAddress(m, "TestFunc"));
+  call.fn = reinterpret_cast<TestFunc>(reinterpret_cast<void*>(GetProcAddress(m, "TestFunc")));
   call.image = krellix::SpanOf(m);
   if (call.fn != nullptr) {
     if (c.second_thread) {
@@ -267,7 +392,7 @@ TEST(KrellixHandlers, LoadingCallingAndReleasingLeaveTheUnhandledExceptionFilter
   LPTOP_LEVEL_EXCEPTION_FILTER after_load = SetUnhandledExceptionFilter(Sentinel);
   Call call;
   if (m != nullptr) {
-    call.fn = reinterpret_cast<TestFunc>(GetProcAddress(m, "TestFunc"));
+    call.fn = reinterpret_cast<TestFunc>(reinterpret_cast<void*>(GetProcAddress(m, "TestFunc")));
     call.image = krellix::SpanOf(m);
     if (call.fn) CallUnderOwnFrame(&call);
   }

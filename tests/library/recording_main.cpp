@@ -3,6 +3,8 @@
 // anyone could see.
 #include <windows.h>
 
+#include <iterator>
+
 #include "entry_record.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -12,7 +14,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
   WORD status;
   __asm__ __volatile__("fnstsw %0" : "=m"(status));
   LONG n = InterlockedIncrement(&record->count) - 1;
-  if (n < static_cast<LONG>(sizeof record->calls / sizeof record->calls[0])) {
+  if (n < static_cast<LONG>(std::size(record->calls))) {
     record->calls[n] = {instance, reason, reserved, GetCurrentThreadId(), status};
   }
   return TRUE;

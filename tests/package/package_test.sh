@@ -47,17 +47,9 @@ check "entries of the archive, in order" "$expected" "$(zipinfo -1 "$archive" 2>
 unzip -q "$archive" -d "$scratch/unpacked" || { echo "FAIL unzip $archive"; exit 1; }
 folder=$scratch/unpacked/$name
 
-# The PE machine field: the 16 bits after the "PE\0\0" signature.
-machine_of() {
-  local offset
-  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
-  [ -n "$offset" ] || { echo "(not a PE image)"; return; }
-  [ "$(od -An -c -j"$offset" -N2 "$1" | tr -d ' ')" = PE ] || { echo "(not a PE image)"; return; }
-  od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' '
-}
 for image in Ostrevan.exe Krellix_div0.DLL; do
   if [ -f "$folder/$image" ]; then
-    check "$image is an $edition image" "$machine" "$(machine_of "$folder/$image")"
+    check "$image is an $edition image" "$machine" "$("$here/../../tools/pe-machine" "$folder/$image")"
     check "$image is the one this tree built (sha256)" \
       "$(sha256sum <"$build/bin/$image" | cut -d' ' -f1)" "$(sha256sum <"$folder/$image" | cut -d' ' -f1)"
   else

@@ -290,9 +290,9 @@ std::string ClassName(const Exception& e) {
 // A descriptor's class and its ancestors, as the region walks them.
 std::string Lineage(const ExceptionClass& cls) {
   std::string out;
-  for (const ExceptionClass* c = &cls; c != nullptr; c = c->parent) {
+  for (const ExceptionClass* c = &cls; c != nullptr; c = c->Parent) {
     if (!out.empty()) out += ' ';
-    out += c->name;
+    out += c->Name;
   }
   return out;
 }
@@ -311,8 +311,8 @@ void CheckOutcome(const Row& row, const Exception& e) {
   EXPECT_EQ(ClassName(e), classes.substr(0, classes.find(' '))) << row.name;
   const ExceptionClass& cls = ClassForExceptionCode(got);
   EXPECT_EQ(Lineage(cls), classes) << row.name << ": descriptor of code 0x" << std::hex << got;
-  EXPECT_TRUE(cls.type == typeid(e))
-      << row.name << ": descriptor " << cls.name << " for a " << ClassName(e);
+  EXPECT_TRUE(cls.Type == typeid(e))
+      << row.name << ": descriptor " << cls.Name << " for a " << ClassName(e);
   EXPECT_EQ(e.Message(), UnicodeString(Expand(want.message, ext->ExceptionAddress()).c_str()))
       << row.name;
   if (row.where == kInNtdll) {
@@ -387,7 +387,7 @@ TEST(FaultTableCoverageTest, EveryMappedCodeHasARow) {
   for (const FaultRow& mapped : kFaultTable) {
     bool found = false;
     for (const Row& row : kRows) found = found || row.expected.code == mapped.code;
-    EXPECT_TRUE(found) << "code 0x" << std::hex << mapped.code << " (" << mapped.cls.name
+    EXPECT_TRUE(found) << "code 0x" << std::hex << mapped.code << " (" << mapped.cls.Name
                        << ") has no row";
   }
 }

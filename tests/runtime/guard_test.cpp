@@ -38,7 +38,7 @@ TEST_F(GuardTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
   for (const ExceptionClass* cls : accepting) {
     try {
       CallGuarded(*cls, FaultIntDivide);
-      ADD_FAILURE() << cls->name << ": no exception";
+      ADD_FAILURE() << cls->Name << ": no exception";
     } catch (const EDivByZero& e) {
       EXPECT_EQ(e.ExceptionCode(), 0xC0000094u);
     }
@@ -61,10 +61,10 @@ TEST_F(GuardTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
           return kTakenByInner;
         }
       });
-      ADD_FAILURE() << cls->name
+      ADD_FAILURE() << cls->Name
                     << (r == kTakenByInner ? ": the inner region took it" : ": no exception");
     } catch (const EDivByZero&) {
-      EXPECT_EQ(Exception::CreatedCount(), created + 1) << cls->name;
+      EXPECT_EQ(Exception::CreatedCount(), created + 1) << cls->Name;
     }
   }
 }

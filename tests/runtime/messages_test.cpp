@@ -6,7 +6,6 @@
 #include <iterator>
 #include <vector>
 
-#include "runtime/fault_table.h"
 #include "test_support.h"
 
 namespace {
@@ -99,12 +98,10 @@ TEST(MessagesTest, FixedTextsAreReadBeforeStaticObjects) {
     EXPECT_FALSE(StartupText(id).IsEmpty()) << "entry " << id << " not read at start-up";
     EXPECT_EQ(StartupText(id), LoadRuntimeString(id)) << "entry " << id;
   }
-  // Every fixed text the fault table names is among them.
-  for (const FaultRow& row : kFaultTable) {
-    if (row.text != FaultText::kStartup) continue;
-    EXPECT_NE(std::find(std::begin(fixed), std::end(fixed), row.message), std::end(fixed))
-        << "code 0x" << std::hex << row.code << " reads entry " << std::dec << row.message
-        << " at start-up; this test does not know it";
+  // Nothing else is read at start-up.
+  for (unsigned id : kStartupEntries) {
+    EXPECT_NE(std::find(std::begin(fixed), std::end(fixed), id), std::end(fixed))
+        << "entry " << id << " is read at start-up; this test does not know it";
   }
   // The texts built when a fault happens are not read ahead.
   for (unsigned id : {65476u, 65486u, 65488u, 65489u, 65510u}) {

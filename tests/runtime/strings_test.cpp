@@ -1,6 +1,7 @@
 // The string type's sharing rules, decimal formatting and the formatter.
 #include <climits>
 
+#include "runtime/format.h"
 #include "test_support.h"
 
 TEST(UnicodeStringTest, EmptyOwnsNoBufferAndReadsAsEmptyText) {

@@ -1,0 +1,40 @@
+// A frame of the test's own around one call, on x86-64: found by the
+// dispatcher through this function's unwind data, which names the test's
+// GuardFrameHandler. guard.h describes the layout.
+//
+//   int CallGuarded(int (*fn)(void) /* RCX */, GuardFrame* frame /* RDX */,
+//                   int* result /* R8 */)
+//
+// Frame, from RSP after the prologue (the establisher frame) up: 0..31 home
+// space for fn, 32 frame, 40 result, 48..207 XMM6..XMM15, then the saved
+// general registers and the return address.
+
+#include "runtime/x64_frame.inc"
+
+        .text
+        .p2align 4
+        .globl  CallGuarded
+        .def    CallGuarded; .scl 2; .type 32; .endef
+        .seh_proc CallGuarded
+CallGuarded:
+        SAVE_NONVOLATILE 216, 48
+        .seh_endprologue
+        .seh_handler GuardFrameHandler, @except
+        movq    %rdx, 32(%rsp)
+        movq    %r8, 40(%rsp)
+        callq   *%rcx
+        movq    40(%rsp), %rcx
+        movl    %eax, (%rcx)
+        xorl    %eax, %eax
+.Ldone:
+        RESTORE_NONVOLATILE 216, 48
+        retq
+
+// Where RtlUnwindEx resumes when the handler took the exception: RSP is the
+// establisher frame again.
+        .p2align 4
+        .globl  GuardResume
+GuardResume:
+        movl    $1, %eax
+        jmp     .Ldone
+        .seh_endproc
