@@ -100,7 +100,7 @@ void Abandon(GuardState& state) noexcept;
 
 }  // namespace fault_guard_detail
 
-// The region's frame itself, one per processor (fault_guard_entry.S on
+// The region's frame itself, one per processor (fault_guard_i386.S on
 // i386, fault_guard_x64.S on x86-64): calls fn under the frame's handler and
 // returns its result, or returns with state->object set when the handler
 // took an exception. The caller's non-volatile registers (EBX, ESI, EDI,

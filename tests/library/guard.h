@@ -1,5 +1,5 @@
 // A structured-exception frame of the test's own, registered on fs:[0] around
-// one call. guard.S builds it; the layout below is shared with that file.
+// one call. guard_i386.S builds it; the layout below is shared with that file.
 #pragma once
 #include <windows.h>
 
@@ -12,7 +12,7 @@ struct GuardFrame {
   DWORD resume_eip, esp, ebp, ebx, esi, edi;
 };
 static_assert(offsetof(GuardFrame, resume_eip) == 8 && offsetof(GuardFrame, edi) == 28,
-              "guard.S relies on this layout");
+              "guard_i386.S relies on this layout");
 
 // Calls fn with frame registered as the head of the handler chain and takes
 // it off again on either way out. Returns 1 when a handler resumed at
