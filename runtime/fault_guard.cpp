@@ -9,18 +9,6 @@ using fault_guard_detail::GuardState;
 
 namespace {
 
-// The i386 back end: a registration record on the FS:[0] chain. The x86-64
-// one (fault_guard_x64.cpp) finds its frame through unwind tables instead.
-#if defined(__i386__)
-// The registration record as FaultGuardEnter lays it out.
-struct GuardRecord {
-  GuardRecord* next;
-  void* handler;
-  GuardState* state;
-  void* frame_pointer;
-};
-#endif
-
 enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
 
 // Threads whose guard page an overflow took, caught too close to the end of
@@ -131,34 +119,7 @@ void fault_guard_detail::Abandon(GuardState& state) noexcept {
   }
 }
 
-#if defined(__i386__)
-extern "C" {
-[[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
-EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
-                                                void*) noexcept;
-void __cdecl FaultGuardRearmOnThrow() noexcept;
-}
-
-// Runs inside the operating system's dispatcher, possibly on the last page
-// of an exhausted stack: no C++ exception may leave it and it keeps its
-// frame small.
-extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
-                                                           CONTEXT*, void*) noexcept {
-  GuardRecord* reg = static_cast<GuardRecord*>(frame);
-  GuardState* state = reg->state;
-  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-    // Our own unwind stops short of this frame, so an outer frame is
-    // abandoning the region.
-    fault_guard_detail::Abandon(*state);
-    return ExceptionContinueSearch;
-  }
-  static const unsigned short control_word = kDefault8087CW;
-  __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
-  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
-  RtlUnwind(frame, nullptr, record, nullptr);
-  FaultGuardResume(reg);
-}
-#endif
+extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept;
 
 // A C++ exception is leaving a region frame: if an overflow deeper down
 // left the stack without a guard page, this may be the first place with
