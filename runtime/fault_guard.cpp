@@ -83,7 +83,33 @@ int __cdecl RaiseStackOverflow() {
   return 0;
 }
 
+// The frame puts the floating-point modes back on its own two ways out; a
+// C++ exception leaving it takes neither, so this clean-up in the frame
+// above does it. On x86-64 it is the only code of ours that runs in the
+// host's context on that path: the unwinder restores MXCSR from the context
+// it captured when the exception was raised, after any handler ran.
+struct ModesBackOnUnwind {
+  const GuardState& state;
+  bool unwinding = true;
+  ~ModesBackOnUnwind() {
+    if (__builtin_expect(unwinding, 0)) fault_guard_detail::RestoreFloatingPointModes(state);
+  }
+};
+
 }  // namespace
+
+void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noexcept {
+  unsigned mxcsr;
+  unsigned short control, status;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+  if (mxcsr != state.mxcsr) __asm__ __volatile__("ldmxcsr %0" : : "m"(state.mxcsr));
+  __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
+  // Flags raised inside are cleared before the word is loaded: loading one
+  // that masks less would make the next x87 instruction trap on them.
+  if (control != state.x87_control || (status & ~state.x87_status & kX87ExceptionFlags) != 0) {
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(state.x87_control));
+  }
+}
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {
   static_cast<Exception*>(object)->~Exception();
@@ -135,14 +161,11 @@ fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accep
   if (__builtin_expect(__atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0, 0)) {
     if (!RearmIfUnarmed()) fn = RaiseStackOverflow;
   }
-  GuardState state = {&accepted, nullptr, nullptr, 0};
-  unsigned mxcsr;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+  GuardState state = {&accepted, nullptr, nullptr, 0, 0, 0, 0};
+  ModesBackOnUnwind modes{state};
   const int result = FaultGuardEnter(&state, fn);
+  modes.unwinding = false;
   if (__builtin_expect(state.object != nullptr, 0)) {
-    // The foreign frames are abandoned, and with them whatever SSE modes
-    // and flags they set.
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
     if (state.code == EXCEPTION_STACK_OVERFLOW)
       SetThreadUnarmed(RearmBelowCaller() == Rearm::kNoRoom);
   } else if (__builtin_expect(__atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0, 0)) {

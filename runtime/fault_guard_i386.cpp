@@ -2,6 +2,8 @@
 // (fault_guard_i386.S) puts on the thread's FS:[0] chain.
 #include <windows.h>
 
+#include <cstddef>
+
 #include "runtime/fault_guard.h"
 
 using fault_guard_detail::GuardState;
@@ -15,6 +17,11 @@ struct GuardRecord {
   GuardState* state;
   void* frame_pointer;
 };
+
+// Where fault_guard_i386.S finds the modes it keeps.
+static_assert(offsetof(GuardState, mxcsr) == 16 && offsetof(GuardState, x87_control) == 20 &&
+                  offsetof(GuardState, x87_status) == 22,
+              "fault_guard_i386.S relies on this layout");
 
 }  // namespace
 
@@ -37,9 +44,12 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
     fault_guard_detail::Abandon(*state);
     return ExceptionContinueSearch;
   }
+  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
+  // Only an exception the region takes resets the x87 unit: a declined one
+  // may still be continued where it was raised, by a frame further out,
+  // and the code there must find its registers and modes as it left them.
   static const unsigned short control_word = kDefault8087CW;
   __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
-  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
   RtlUnwind(frame, nullptr, record, nullptr);
   FaultGuardResume(reg);
 }
