@@ -1,6 +1,7 @@
 // The protected region and C++ exceptions: the host's own pass through it
 // with their type, and the codes GCC's run-time raises its exceptions with
 // are passed on only when the record really is such an exception.
+#include <cxxabi.h>
 #include <unwind.h>
 
 #include <cstring>
@@ -188,41 +189,57 @@ int __cdecl RethrowStoredException() {
   std::rethrow_exception(stored);
 }
 
-// A forced unwind, as a library's longjmp-style exit would start one: its
-// stop function ends it at the first frame with a handler of GCC's, which
-// lies beyond the region, by jumping back to where it was started from.
-_Unwind_Exception forced_object;
-void* forced_return[5];
-int stops;
-
-_Unwind_Reason_Code StopAtOnce(int, _Unwind_Action, _Unwind_Exception_Class, _Unwind_Exception*,
-                               _Unwind_Context*, void*) {
-  ++stops;
-  __builtin_longjmp(forced_return, 1);
-}
-
-int __cdecl ForcedUnwind() {
-  forced_object = {};
-  forced_object.exception_class = 0x474E5543432B2B00ull;
-  _Unwind_ForcedUnwind(&forced_object, StopAtOnce, nullptr);
-  return -1;
-}
-
 struct Outcome {
   int value;  // what the catch got, or -1
   bool external;
 };
 
+// A forced unwind, started below the region and caught by a catch-all
+// beyond it, where GCC's run-time ends one. Its object is a real one of
+// this run-time, which that catch takes for its own.
+int stops;
+
+void FreeForcedObject(_Unwind_Reason_Code, _Unwind_Exception* header) {
+  __cxxabiv1::__cxa_free_exception(header + 1);
+}
+
+_Unwind_Reason_Code CountStops(int, _Unwind_Action, _Unwind_Exception_Class, _Unwind_Exception*,
+                               _Unwind_Context*, void*) {
+  ++stops;
+  return _URC_NO_REASON;
+}
+
+int __cdecl ForcedUnwind() {
+  // The header sits right below the object, as the C++ ABI lays it out.
+  _Unwind_Exception* header =
+      static_cast<_Unwind_Exception*>(__cxxabiv1::__cxa_allocate_exception(sizeof(int))) - 1;
+  header->exception_class = 0x474E5543432B2B00ull;
+  header->exception_cleanup = FreeForcedObject;
+  _Unwind_ForcedUnwind(header, CountStops, nullptr);
+  return -1;
+}
+
+// What __cxa_get_globals points to, as the C++ ABI defines it.
+struct EhGlobals {
+  void* caught;
+  unsigned int uncaught;
+};
+
 __attribute__((noinline)) Outcome RunForcedUnwind() {
   stops = 0;
-  if (__builtin_setjmp(forced_return) != 0) return {stops, false};
+  const long created = Exception::CreatedCount();
+  Outcome outcome = {-1, false};
   try {
-    Cleanup c{&cleanups};
     CallGuarded<Exception>(ForcedUnwind);
-  } catch (const EExternalException&) {
-    return {-1, true};
+  } catch (...) {
+    outcome = {stops > 0, Exception::CreatedCount() != created};
   }
-  return {-1, false};
+  // The catch counted the forced unwind out of the uncaught exceptions,
+  // though no throw had counted it in.
+  if (std::uncaught_exceptions() != 0) {
+    ++static_cast<EhGlobals*>(static_cast<void*>(__cxxabiv1::__cxa_get_globals()))->uncaught;
+  }
+  return outcome;
 }
 
 Outcome RunThrow(GuardedFunction fn) {
@@ -253,7 +270,7 @@ TEST_F(GuardTest, GccsOwnRecordsPassThroughTheRegion) {
       {"unwind through a clean-up", [] { return RunThrow(ThrowThroughACleanup); }, 7, 1},
       {"rethrow", [] { return RunThrow(Rethrow); }, 7, 0},
       {"rethrow of a stored exception", [] { return RunThrow(RethrowStoredException); }, 7, 0},
-      {"forced unwind, stopped beyond the region", RunForcedUnwind, 1, 0},
+      {"forced unwind, caught beyond the region", RunForcedUnwind, 1, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
