@@ -12,19 +12,33 @@ using fault_guard_detail::GuardState;
 
 namespace {
 
-// The i386 back end: a registration record on the FS:[0] chain. The x86-64
-// one (fault_guard_x64.cpp) finds its frame through unwind tables instead.
-#if defined(__i386__)
-// The registration record as FaultGuardEnter lays it out.
-struct GuardRecord {
-  GuardRecord* next;
-  void* handler;
-  GuardState* state;
-  void* frame_pointer;
+// The frame puts the floating-point modes back on its own two ways out; a
+// C++ exception leaving it takes neither, so this clean-up in the frame
+// above does it. On x86-64 it is the only code of ours that runs in the
+// host's context on that path: the unwinder restores MXCSR from the context
+// it captured when the exception was raised, after any handler ran.
+struct ModesBackOnUnwind {
+  const GuardState& state;
+  bool unwinding = true;
+  ~ModesBackOnUnwind() {
+    if (__builtin_expect(unwinding, 0)) fault_guard_detail::RestoreFloatingPointModes(state);
+  }
 };
-#endif
 
 }  // namespace
+
+void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noexcept {
+  unsigned mxcsr;
+  unsigned short control, status;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+  if (mxcsr != state.mxcsr) __asm__ __volatile__("ldmxcsr %0" : : "m"(state.mxcsr));
+  __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
+  // Flags raised inside are cleared before the word is loaded: loading one
+  // that masks less would make the next x87 instruction trap on them.
+  if (control != state.x87_control || (status & ~state.x87_status & kX87ExceptionFlags) != 0) {
+    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(state.x87_control));
+  }
+}
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {
   static_cast<Exception*>(object)->~Exception();
@@ -61,34 +75,7 @@ void fault_guard_detail::Abandon(GuardState& state) noexcept {
   }
 }
 
-#if defined(__i386__)
-extern "C" {
-[[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
-EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
-                                                void*) noexcept;
-void __cdecl FaultGuardRearmOnThrow() noexcept;
-}
-
-// Runs inside the operating system's dispatcher, possibly on the last page
-// of an exhausted stack: no C++ exception may leave it and it keeps its
-// frame small.
-extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
-                                                           CONTEXT*, void*) noexcept {
-  GuardRecord* reg = static_cast<GuardRecord*>(frame);
-  GuardState* state = reg->state;
-  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-    // Our own unwind stops short of this frame, so an outer frame is
-    // abandoning the region.
-    fault_guard_detail::Abandon(*state);
-    return ExceptionContinueSearch;
-  }
-  static const unsigned short control_word = kDefault8087CW;
-  __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
-  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
-  RtlUnwind(frame, nullptr, record, nullptr);
-  FaultGuardResume(reg);
-}
-#endif
+extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept;
 
 // A C++ exception is leaving a region frame: if an overflow deeper down
 // left the stack without a guard page, this may be the first place with
@@ -98,14 +85,11 @@ extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept { stack_guard_detail::
 fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
                                                      GuardedFunction fn) {
   fn = stack_guard_detail::OnEntry(fn);
-  GuardState state = {&accepted, nullptr, nullptr, 0};
-  unsigned mxcsr;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+  GuardState state = {&accepted, nullptr, nullptr, 0, 0, 0, 0};
+  ModesBackOnUnwind modes{state};
   const int result = FaultGuardEnter(&state, fn);
+  modes.unwinding = false;
   if (__builtin_expect(state.object != nullptr, 0)) {
-    // The foreign frames are abandoned, and with them whatever SSE modes
-    // and flags they set.
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
     if (state.code == EXCEPTION_STACK_OVERFLOW) stack_guard_detail::AfterOverflow();
   } else {
     // The guarded code may have caught an overflow from a region deeper

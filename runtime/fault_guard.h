@@ -3,12 +3,12 @@
 // CallGuarded<E>(fn) calls fn under an SEH frame of its own on the i386
 // handler chain. An operating-system exception raised while fn runs (in fn
 // or in anything it calls, in any module) reaches that frame; its handler
-//   - re-initialises the x87 unit and loads the control word 0x1332,
 //   - maps the exception code to its class and tests that class and its
 //     ancestors against E; no object exists yet at that point,
 //   - if E is not among them, lets the search go on to outer frames without
 //     touching anything else;
-//   - otherwise makes the object, unwinds the handler chain down to its own
+//   - otherwise makes the object, re-initialises the x87 unit and loads the
+//     control word 0x1332, unwinds the handler chain down to its own
 //     frame, abandons every frame above it and resumes in the host, where
 //     the object is thrown as an ordinary C++ exception of its class. The
 //     C++ run-time destroys it when the catch that takes it ends.
@@ -28,9 +28,17 @@
 //
 // The frames between the region and the fault are abandoned without any
 // clean-up of theirs: nothing there may need a destructor. Their SEH
-// handlers are called to unwind, as Windows requires. Taking an exception
-// also puts MXCSR back to the value it had when the region was entered, so
-// that SSE modes and flags the foreign code set do not leak into the host.
+// handlers are called to unwind, as Windows requires.
+//
+// Floating-point modes the foreign code set do not leak into the host. On
+// every way out (a normal return, a taken exception, a C++ exception that
+// passes through) MXCSR is put back to its value at entry, flags included,
+// and so is the x87 control word, with the x87 exception flags raised
+// inside cleared; after a taken exception the i386 region loads 0x1332
+// instead, as above. A foreign library that unmasks exceptions and returns
+// would otherwise make the host's next floating-point operation trap. An
+// exception the region declines leaves both alone: a frame further out may
+// still continue the code that raised it.
 //
 // A stack overflow is caught like any other exception; stack_guard.h says
 // how the region keeps the stack's guard page for it.
@@ -53,6 +61,12 @@ struct GuardState {
   Exception* object;  // set by the handler when it took the exception
   const ExceptionClass* cls;
   unsigned long code;
+  // The floating-point modes the frame found at entry (MXCSR, the x87
+  // control and status words), written by the frame and put back on every
+  // way out of the region.
+  unsigned mxcsr;
+  unsigned short x87_control;
+  unsigned short x87_status;
 };
 
 // The outcome of one guarded call: the object made for an accepted
@@ -69,6 +83,16 @@ Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
 // How the C++ run-time destroys a thrown object (every class starts with
 // its Exception part, and the destructor is virtual).
 void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
+
+// The x87 status word's exception flags (invalid, denormal, zero-divide,
+// overflow, underflow, precision).
+constexpr unsigned short kX87ExceptionFlags = 0x003F;
+
+// Puts back the floating-point modes `state` holds from the region's entry:
+// MXCSR as it was, and the x87 control word, with the x87 exception flags
+// cleared, when the word changed or flags were raised since. What the
+// frames do on their own ways out, for the ways that pass by them.
+void RestoreFloatingPointModes(const GuardState& state) noexcept;
 
 // Destroys and frees an object the handler made that will never be thrown.
 void DiscardObject(Exception* object) noexcept;
@@ -95,7 +119,7 @@ void Abandon(GuardState& state) noexcept;
 
 }  // namespace fault_guard_detail
 
-// The region's frame itself, one per processor (fault_guard_entry.S on
+// The region's frame itself, one per processor (fault_guard_i386.S on
 // i386, fault_guard_x64.S on x86-64): calls fn under the frame's handler and
 // returns its result, or returns with state->object set when the handler
 // took an exception. The caller's non-volatile registers (EBX, ESI, EDI,

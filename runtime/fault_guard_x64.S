@@ -10,14 +10,17 @@
 // XMM, and describes each save, so that any of them can unwind this frame.
 //
 // Frame, from RSP after the prologue (the establisher frame) up:
-//   0..31 home space for fn, 32 state, 40 MXCSR, 44 x87 control word,
-//   48..207 XMM6..XMM15, 208 padding, 216 R15, R14, R13, R12, RSI, RDI,
-//   RBX, RBP, then the return address.
+//   0..31 home space for fn (once fn returned: the modes it left),
+//   32 state, 40 unused, 48..207 XMM6..XMM15, 208 padding, 216 R15, R14,
+//   R13, R12, RSI, RDI, RBX, RBP, then the return address.
 //
 // Both ways out restore the caller's registers from these slots, whatever
 // the frames below left in the registers: the normal return from fn, and
 // FaultGuardResume, where RtlUnwindEx lands with RSP at the establisher
-// frame after the handler took an exception.
+// frame after the handler took an exception. Both put back the
+// floating-point modes the frame found at entry and keeps in state (MXCSR,
+// the x87 control and status words): the normal return only what fn
+// changed, so that it costs a few stores and compares when nothing did.
 
 #include "runtime/x64_frame.inc"
 
@@ -31,12 +34,30 @@ FaultGuardEnter:
         .seh_endprologue
         .seh_handler FaultGuardHandler, @except, @unwind
         movq    %rcx, 32(%rsp)
-        stmxcsr 40(%rsp)
-        fnstcw  44(%rsp)
+        stmxcsr 28(%rcx)
+        fnstcw  32(%rcx)
+        fnstsw  34(%rcx)
         callq   *%rdx
-        // A call that is the last instruction before a label would leave its
-        // return address on the label; the unwinder must see it in the body.
-        nop
+        // EAX is fn's result; RCX and RDX are free.
+        movq    32(%rsp), %rdx
+        stmxcsr 0(%rsp)
+        movl    0(%rsp), %ecx
+        cmpl    28(%rdx), %ecx
+        je      1f
+        ldmxcsr 28(%rdx)
+1:      fnstcw  4(%rsp)
+        fnstsw  6(%rsp)
+        movzwl  4(%rsp), %ecx
+        cmpw    32(%rdx), %cx
+        jne     2f
+        movzwl  34(%rdx), %ecx
+        notl    %ecx
+        andw    6(%rsp), %cx
+        testb   $0x3F, %cl
+        jz      .Lexit
+        // Flags first: FLDCW waits, and traps on a pending unmasked one.
+2:      fnclex
+        fldcw   32(%rdx)
 .Lexit:
         RESTORE_NONVOLATILE 216, 48
         retq
@@ -50,9 +71,10 @@ FaultGuardEnter:
         .globl  FaultGuardResume
 FaultGuardResume:
         cld
+        movq    32(%rsp), %rdx
         fninit
-        fldcw   44(%rsp)
-        ldmxcsr 40(%rsp)
+        fldcw   32(%rdx)
+        ldmxcsr 28(%rdx)
         xorl    %eax, %eax
         jmp     .Lexit
         .seh_endproc

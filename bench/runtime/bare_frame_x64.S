@@ -1,4 +1,4 @@
-// The x86-64 counterpart of bare_frame.S: the least a hand-written frame
+// The x86-64 counterpart of bare_frame_i386.S: the least a hand-written frame
 // can do and still catch an integer divide fault correctly and abandon the
 // faulting frame. Its handler, found through the frame's unwind data, tests
 // the code and lets RtlUnwindEx unwind every frame below and resume in its

@@ -10,7 +10,10 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <emmintrin.h>
+
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -21,7 +24,9 @@
 #include "forms/memo.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
+#include "runtime/fault_guard.h"
 #include "runtime/messages.h"
+#include "tests/common/fpu.h"
 #include "tests/common/paths.h"
 #include "tests/common/text.h"
 
@@ -508,6 +513,73 @@ TEST_F(ButtonAction, LibraryOnlyInTheWorkingDirectoryOrOnPathIsNotLoaded) {
   SetCurrentDirectoryW(previous);
   DeleteFileW(planted.c_str());
   RemoveDirectoryW(work.c_str());
+}
+
+// The press as a user makes it: a click on the real Button1 window.
+void Click(TForm1* form) { SendMessageW(form->Button1->Handle(), BM_CLICK, 0, 0); }
+
+long double x87_zero = 0;
+double sse_zero = 0;
+
+// The host's own floating-point work after a press: one division by zero in
+// each unit, inside a region so that a trap is reported, not fatal.
+__attribute__((target("sse2"))) int __cdecl HostDividesByZero() {
+  const volatile long double x87 = 1 / x87_zero;
+  const __m128d sse = _mm_div_sd(_mm_set_sd(1), _mm_set_sd(sse_zero));
+  return (x87 == HUGE_VALL) + 2 * (_mm_cvtsd_f64(sse) == HUGE_VAL);
+}
+
+// A library that unmasks every floating-point exception and returns: the
+// press shows its result, the host's own arithmetic goes on in its own
+// modes (inf, no trap), and the next press is as usual.
+TEST_F(ButtonAction, LibraryThatUnmasksFloatingPointExceptionsLeavesTheHostsModesAlone) {
+  // The host's own modes for the press: every exception masked, so that a
+  // division by zero gives inf (after a caught fault the i386 host runs
+  // with 0x1332, where the x87 one traps).
+  const unsigned short x87_saved = common::X87ControlWordAsStored();
+  const unsigned mxcsr_saved = common::Mxcsr();
+  common::SetX87ControlWord(0x027F);
+  common::SetMxcsr(0x1F80);
+  const unsigned short x87_before = common::X87ControlWord();
+  const unsigned mxcsr_before = common::Mxcsr();
+  Place(L"fixtures\\unmasks_fp.dll");
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"3", L"", L""}));
+  const unsigned short x87_after = common::X87ControlWord();
+  const unsigned mxcsr_after = common::Mxcsr();
+  int divided = 0;
+  std::string trapped;
+  try {
+    divided = CallGuarded<Exception>(HostDividesByZero);
+  } catch (const Exception& e) {
+    trapped = common::Utf8(e.Message().c_str());
+  }
+  common::SetX87ControlWord(x87_saved);
+  common::SetMxcsr(mxcsr_saved);
+  EXPECT_EQ(x87_after, x87_before) << std::hex << "x87 control word 0x" << x87_after;
+  // The flags may be up: the press's own work after the call (drawing the
+  // lines, for one) raises some of them.
+  EXPECT_EQ(mxcsr_after & ~0x3Fu, mxcsr_before) << std::hex << "MXCSR 0x" << mxcsr_after;
+  EXPECT_EQ(trapped, "") << "the host's division trapped";
+  EXPECT_EQ(divided, 3) << "1 / 0 gave inf in: 1 x87, 2 SSE, 3 both";
+  EXPECT_FALSE(Loaded());
+
+  DeleteFileW(Placed().c_str());
+  Place(kLibraryName);
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+}
+
+// Foreign code that raises the GCC run-time's C++ code with parameters of
+// its own gets what any foreign exception gets.
+TEST_F(ButtonAction, GccThrowCodeWithJunkParametersIsReportedAsAnExternalException) {
+  Place(L"fixtures\\gcc_code_junk.dll");
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"外部例外 20474343", L"外部例外 20474343"}));
+    EXPECT_FALSE(Loaded());
+  }
 }
 
 }  // namespace

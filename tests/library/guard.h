@@ -1,4 +1,4 @@
-// A structured-exception frame of the test's own around one call. guard.S
+// A structured-exception frame of the test's own around one call. guard_i386.S
 // (i386: a record registered on fs:[0]) and guard_x64.S (x86-64: a function
 // whose unwind data names the handler) build it; the layouts below are shared
 // with those files.
@@ -29,7 +29,7 @@ struct GuardFrame {
   DWORD resume_eip, esp, ebp, ebx, esi, edi;
 };
 static_assert(offsetof(GuardFrame, resume_eip) == 8 && offsetof(GuardFrame, edi) == 28,
-              "guard.S relies on this layout");
+              "guard_i386.S relies on this layout");
 #endif
 
 // Calls fn under the frame and takes it off again on either way out.

@@ -1,6 +1,6 @@
-// The protected region: selection by class, nesting, C++ exceptions passing
-// through, registers and stack after a fault, repeated faults, and messages
-// that outlive the faulting module.
+// The protected region: selection by class, nesting, registers and stack
+// after a fault, repeated faults, and messages that outlive the faulting
+// module.
 #include <vector>
 
 #include "runtime/messages.h"
@@ -122,44 +122,6 @@ TEST_F(GuardTest, DeclinedExceptionCanStillBeContinuedByAnOuterFrame) {
   EXPECT_EQ(Exception::CreatedCount(), created);
 }
 
-namespace {
-
-int __cdecl ThrowException() { throw EConvertError(L"from the host"); }
-int __cdecl ThrowInt() { throw 42; }
-
-}  // namespace
-
-TEST_F(GuardTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType) {
-  void* chain = CurrentHandlerChain();
-  const long created = Exception::CreatedCount();
-  try {
-    CallGuarded<Exception>(ThrowException);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_NE(dynamic_cast<const EConvertError*>(&e), nullptr);
-    EXPECT_EQ(e.Message(), UnicodeString(L"from the host"));
-  }
-  EXPECT_EQ(Exception::CreatedCount(), created + 1) << "the region makes no object of its own";
-  EXPECT_EQ(CurrentHandlerChain(), chain) << "the frame must be unlinked on the C++ path";
-
-  // A region's class selects operating-system exceptions only.
-  try {
-    CallGuarded<EIntError>(ThrowException);
-    FAIL() << "no exception";
-  } catch (const EConvertError&) {
-  }
-  try {
-    CallGuarded<Exception>(ThrowInt);
-    FAIL() << "no exception";
-  } catch (int v) {
-    EXPECT_EQ(v, 42);
-  }
-  EXPECT_EQ(CurrentHandlerChain(), chain);
-
-  // The chain is sound afterwards: the next fault is caught as usual.
-  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
-}
-
 TEST_F(GuardTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
   UnicodeString message;
   const long live = Exception::LiveCount();
@@ -177,36 +139,12 @@ TEST_F(GuardTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
   EXPECT_EQ(message, UnicodeString(L"ゼロによる除算"));
 }
 
-// i386 code expects 0x1332 after a caught fault; on x86-64 the control word
-// is the caller's to keep and comes back as it was at entry. Either way the
-// word and the pending exceptions of the faulting code are gone.
-TEST_F(GuardTest, X87StateIsTheRegionsAfterACaughtFault) {
-  const unsigned short kEntry = 0x027F;  // 53-bit precision, all masked
-  const unsigned short want = X87ControlWordAfterFault(kEntry);
-  SetX87ControlWord(kEntry);
-  try {
-    CallGuarded<Exception>(FaultIntDivide);
-  } catch (const Exception&) {
-    EXPECT_EQ(X87ControlWord(), want);
-  }
-  EXPECT_EQ(X87ControlWord(), want);
-  // The faulting code loads a word of its own with zero-divide unmasked.
-  SetX87ControlWord(kEntry);
-  try {
-    CallGuarded<Exception>(FaultFloatZeroDivide);
-  } catch (const EZeroDivide&) {
-  }
-  const unsigned short status = common::X87StatusWord();
-  EXPECT_EQ(status & 0x3F, 0) << "exception flags left pending: 0x" << std::hex << status;
-  EXPECT_EQ(X87ControlWord(), want) << std::hex << "0x" << X87ControlWord();
-}
-
 namespace {
 
 // FaultGuardEnter called straight from the probe: the frame alone must give
 // back every register it promises. Returns -1 when it took an exception.
 int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
-  fault_guard_detail::GuardState state = {&Exception::ClassInfo(), nullptr, nullptr, 0};
+  fault_guard_detail::GuardState state = {&Exception::ClassInfo(), nullptr, nullptr, 0, 0, 0, 0};
   const int result = ProbeEnter(&state, fn, r);
   if (state.object == nullptr) return result;
   fault_guard_detail::DiscardObject(state.object);
@@ -337,67 +275,6 @@ TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
   ASSERT_GT(before, 0u) << "no heap block found in use: the walk cannot show a leak";
   for (int i = 0; i < 1000; ++i) once();
   EXPECT_EQ(common::HeapBytesInUse(), before);
-}
-
-namespace {
-
-using common::Mxcsr;
-using common::SetMxcsr;
-
-unsigned foreign_mxcsr;
-
-int __cdecl SetMxcsrThenDivide() {
-  SetMxcsr(foreign_mxcsr);
-  return FaultIntDivide();
-}
-
-int __cdecl SetMxcsrThenRaiseContinuable() {
-  SetMxcsr(foreign_mxcsr);
-  RaiseException(0xE0005678, 0, 0, nullptr);
-  return 5;
-}
-
-}  // namespace
-
-// MXCSR after the region took an exception is what it was on entry, not
-// what the abandoned foreign code left; an exception the region declines
-// leaves it to whoever handles it.
-TEST_F(GuardTest, MxcsrComesBackOnlyWhenTheRegionTakesTheException) {
-  const unsigned saved = Mxcsr();
-  const unsigned kEntry = 0x1F80;  // all masked, round to nearest, no flags
-  const struct {
-    const char* name;
-    unsigned foreign;
-  } modes[] = {
-      {"flush-to-zero and denormals-are-zero", 0x1F80 | 0x8000 | 0x0040},
-      {"exceptions unmasked with flags pending", 0x0000 | 0x003F},
-      {"round toward zero, precision flag set", 0x1F80 | 0x6000 | 0x0020},
-  };
-  for (const auto& m : modes) {
-    foreign_mxcsr = m.foreign;
-    SetMxcsr(kEntry);
-    unsigned in_catch = 0;
-    try {
-      CallGuarded<Exception>(SetMxcsrThenDivide);
-    } catch (const EDivByZero&) {
-      in_catch = Mxcsr();
-    }
-    const unsigned after = Mxcsr();
-    SetMxcsr(saved);
-    EXPECT_EQ(in_catch, kEntry) << m.name << std::hex << ": 0x" << in_catch;
-    EXPECT_EQ(after, kEntry) << m.name << std::hex << ": 0x" << after;
-
-    // Declined by an inner region, continued by an outer frame: the
-    // foreign code goes on running and its mode stays.
-    SetMxcsr(kEntry);
-    const int result = CallUnderFrame(reinterpret_cast<void*>(ContinueHandler), []() -> int {
-      return CallGuarded<EIntError>(SetMxcsrThenRaiseContinuable);
-    });
-    const unsigned declined = Mxcsr();
-    SetMxcsr(saved);
-    EXPECT_EQ(result, 5) << m.name;
-    EXPECT_EQ(declined, m.foreign) << m.name << std::hex << ": 0x" << declined;
-  }
 }
 
 TEST_F(GuardTest, ValuesLiveAcrossTheRegionSurviveAFault) {

@@ -1,4 +1,4 @@
-// The x86-64 counterparts of probe.S.
+// The x86-64 counterparts of probe_i386.S.
 //
 // int ProbeRegisters(int (*call)(int (*)(void)), int (*fn)(void), ProbeResult* out)
 //

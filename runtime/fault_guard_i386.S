@@ -9,12 +9,21 @@
 // EAX held; the caller looks at state. EBX, ESI, EDI, EBP and ESP are the
 // caller's again on both paths.
 //
+// MXCSR and the x87 control and status words at entry go into state. When
+// fn returns, whatever floating-point modes it left are put back to those:
+// MXCSR when it differs, the x87 control word (with the exception flags
+// raised inside cleared) when it differs or new flags are up. The check
+// costs a few stores and compares; only a changed mode costs a load. After
+// a taken exception the handler has loaded 0x1332 already and only MXCSR
+// comes back.
+//
 // Frame, from EBP down:
 //   +12 fn, +8 state, +4 return address, 0 caller's EBP,
 //   -4 EBX, -8 ESI, -12 EDI,
 //   -16 this frame's EBP (for resuming), -20 state, -24 handler, -28 next
 // The last four form the registration record that FS:[0] points to while fn
-// runs; the handler receives its address as the establisher frame.
+// runs; the handler receives its address as the establisher frame. Once fn
+// has returned, -36..-29 hold the modes it left, for the comparison.
 //
 // A C++ exception thrown inside fn unwinds through here by DWARF tables,
 // which know nothing of FS:[0]; the landing pad unlinks the record, gives
@@ -46,12 +55,42 @@ _FaultGuardEnter:
         pushl   $_FaultGuardHandler
         pushl   %fs:0
         movl    %esp, %fs:0
+        movl    8(%ebp), %edx
+        stmxcsr 16(%edx)
+        fnstcw  20(%edx)
+        fnstsw  22(%edx)
 .Lcall_begin:
         call    *12(%ebp)
 .Lcall_end:
-        // Both the normal return and a resumed fault arrive here, with EBP
-        // this frame's and ESP anywhere at or below the record.
+        // fn returned, with ESP anywhere at or below the record. EAX is its
+        // result; ECX and EDX are free.
+        leal    -36(%ebp), %esp
+        movl    8(%ebp), %edx
+        stmxcsr -32(%ebp)
+        movl    -32(%ebp), %ecx
+        cmpl    16(%edx), %ecx
+        je      1f
+        ldmxcsr 16(%edx)
+1:      fnstcw  -36(%ebp)
+        fnstsw  -34(%ebp)
+        movzwl  -36(%ebp), %ecx
+        cmpw    20(%edx), %cx
+        jne     2f
+        movzwl  22(%edx), %ecx
+        notl    %ecx
+        andw    -34(%ebp), %cx
+        testb   $0x3F, %cl
+        jz      .Lunlink
+        // Flags first: FLDCW waits, and traps on a pending unmasked one.
+2:      fnclex
+        fldcw   20(%edx)
+        jmp     .Lunlink
+        // A resumed fault arrives here, with EBP this frame's and ESP at the
+        // record. The abandoned frames' SSE modes and flags go with them.
 .Lresume:
+        movl    8(%ebp), %edx
+        ldmxcsr 16(%edx)
+.Lunlink:
         movl    -28(%ebp), %ecx
         movl    %ecx, %fs:0
         leal    -12(%ebp), %esp

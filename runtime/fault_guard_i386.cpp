@@ -1,0 +1,55 @@
+// The i386 back end of the protected region: the handler that FaultGuardEnter
+// (fault_guard_i386.S) puts on the thread's FS:[0] chain.
+#include <windows.h>
+
+#include <cstddef>
+
+#include "runtime/fault_guard.h"
+
+using fault_guard_detail::GuardState;
+
+namespace {
+
+// The registration record as FaultGuardEnter lays it out.
+struct GuardRecord {
+  GuardRecord* next;
+  void* handler;
+  GuardState* state;
+  void* frame_pointer;
+};
+
+// Where fault_guard_i386.S finds the modes it keeps.
+static_assert(offsetof(GuardState, mxcsr) == 16 && offsetof(GuardState, x87_control) == 20 &&
+                  offsetof(GuardState, x87_status) == 22,
+              "fault_guard_i386.S relies on this layout");
+
+}  // namespace
+
+extern "C" {
+[[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
+EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
+                                                void*) noexcept;
+}
+
+// Runs inside the operating system's dispatcher, possibly on the last page
+// of an exhausted stack: no C++ exception may leave it and it keeps its
+// frame small.
+extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
+                                                           CONTEXT*, void*) noexcept {
+  GuardRecord* reg = static_cast<GuardRecord*>(frame);
+  GuardState* state = reg->state;
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    // Our own unwind stops short of this frame, so an outer frame is
+    // abandoning the region.
+    fault_guard_detail::Abandon(*state);
+    return ExceptionContinueSearch;
+  }
+  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
+  // Only an exception the region takes resets the x87 unit: a declined one
+  // may still be continued where it was raised, by a frame further out,
+  // and the code there must find its registers and modes as it left them.
+  static const unsigned short control_word = kDefault8087CW;
+  __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
+  RtlUnwind(frame, nullptr, record, nullptr);
+  FaultGuardResume(reg);
+}

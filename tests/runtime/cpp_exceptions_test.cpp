@@ -1,0 +1,286 @@
+// The protected region and C++ exceptions: the host's own pass through it
+// with their type, and the codes GCC's run-time raises its exceptions with
+// are passed on only when the record really is such an exception.
+#include <cxxabi.h>
+#include <unwind.h>
+
+#include <cstring>
+#include <exception>
+
+#include "test_support.h"
+
+namespace {
+
+using GuardTest = FpuRestoringTest;
+
+int __cdecl ThrowException() { throw EConvertError(L"from the host"); }
+int __cdecl ThrowInt() { throw 42; }
+
+}  // namespace
+
+TEST_F(GuardTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType) {
+  void* chain = CurrentHandlerChain();
+  const long created = Exception::CreatedCount();
+  try {
+    CallGuarded<Exception>(ThrowException);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_NE(dynamic_cast<const EConvertError*>(&e), nullptr);
+    EXPECT_EQ(e.Message(), UnicodeString(L"from the host"));
+  }
+  EXPECT_EQ(Exception::CreatedCount(), created + 1) << "the region makes no object of its own";
+  EXPECT_EQ(CurrentHandlerChain(), chain) << "the frame must be unlinked on the C++ path";
+
+  // A region's class selects operating-system exceptions only.
+  try {
+    CallGuarded<EIntError>(ThrowException);
+    FAIL() << "no exception";
+  } catch (const EConvertError&) {
+  }
+  try {
+    CallGuarded<Exception>(ThrowInt);
+    FAIL() << "no exception";
+  } catch (int v) {
+    EXPECT_EQ(v, 42);
+  }
+  EXPECT_EQ(CurrentHandlerChain(), chain);
+
+  // The chain is sound afterwards: the next fault is caught as usual.
+  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
+}
+
+namespace {
+
+constexpr DWORD kGccThrow = 0x20474343;
+constexpr DWORD kGccUnwind = 0x21474343;
+constexpr DWORD kGccForcedUnwind = 0x22474343;
+
+// Exception objects with a class at their start, as the records point to
+// them. Eight bytes "GNUCC++\0" read as a little-endian number.
+struct alignas(16) FakeObject {
+  unsigned long long cls;
+  unsigned char rest[sizeof(_Unwind_Exception) - 8];
+};
+const FakeObject kGnuObject = {0x474E5543432B2B00ull, {}};
+const FakeObject kClangObject = {0x434C4E47432B2B00ull, {}};  // "CLNGC++\0"
+
+// A page that cannot be read, and the last eight bytes of a readable page
+// right below one: a class that is readable where the rest is not.
+struct Pages {
+  char* base = nullptr;
+  Pages() {
+    base = static_cast<char*>(VirtualAlloc(nullptr, 0x2000, MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(base + 0x1000, 0x1000, PAGE_NOACCESS, &old);
+    const unsigned long long gnu = 0x474E5543432B2B00ull;
+    memcpy(base + 0x1000 - 8, &gnu, 8);
+  }
+  ~Pages() { VirtualFree(base, 0, MEM_RELEASE); }
+  ULONG_PTR NoAccess() const { return reinterpret_cast<ULONG_PTR>(base + 0x1000); }
+  ULONG_PTR ClassAtTheEdge() const { return reinterpret_cast<ULONG_PTR>(base + 0x1000 - 8); }
+};
+
+struct Raised {
+  DWORD code;
+  DWORD count;
+  ULONG_PTR parameters[4];
+};
+Raised raised;
+
+int __cdecl RaiseRecord() {
+  RaiseException(raised.code, 0, raised.count, raised.count ? raised.parameters : nullptr);
+  return 42;
+}
+
+std::wstring Hex(DWORD code) {
+  wchar_t text[16];
+  wsprintfW(text, L"%08X", code);
+  return text;
+}
+
+}  // namespace
+
+// Records with GCC's codes that are not what GCC's run-time raises: each
+// becomes an exception object like any other foreign exception, on both
+// processors, and the host is not sent after their parameters.
+TEST_F(GuardTest, GccCodesWithForeignParametersBecomeExternalExceptions) {
+  const Pages pages;
+  const ULONG_PTR gnu = reinterpret_cast<ULONG_PTR>(&kGnuObject);
+  const ULONG_PTR clang = reinterpret_cast<ULONG_PTR>(&kClangObject);
+  const ULONG_PTR code_address = reinterpret_cast<ULONG_PTR>(&RaiseRecord);
+  ULONG_PTR here = 0;
+  const ULONG_PTR stack = reinterpret_cast<ULONG_PTR>(&here);
+  const struct {
+    const char* name;
+    Raised record;
+  } rows[] = {
+      {"throw, no parameters", {kGccThrow, 0, {}}},
+      {"throw, an address nothing maps", {kGccThrow, 1, {0x1234}}},
+      {"throw, an unreadable page", {kGccThrow, 1, {pages.NoAccess()}}},
+      {"throw, the class readable, the rest not", {kGccThrow, 1, {pages.ClassAtTheEdge()}}},
+      {"throw, another run-time's class", {kGccThrow, 1, {clang}}},
+      {"throw, four parameters", {kGccThrow, 4, {gnu, stack, code_address, 0}}},
+      {"unwind, no parameters", {kGccUnwind, 0, {}}},
+      {"unwind, one parameter", {kGccUnwind, 1, {gnu}}},
+      {"unwind, junk", {kGccUnwind, 4, {0x1234, 0x5678, 0x9ABC, 42}}},
+      {"unwind, target frame not on the stack", {kGccUnwind, 4, {gnu, 0x10, code_address, 42}}},
+      {"unwind, landing pad not code", {kGccUnwind, 4, {gnu, stack + 0x100, 0x1234, 42}}},
+      {"unwind, another run-time's class",
+       {kGccUnwind, 4, {clang, stack + 0x100, code_address, 0}}},
+      {"forced unwind, no parameters", {kGccForcedUnwind, 0, {}}},
+      {"forced unwind, junk", {kGccForcedUnwind, 1, {0x1234}}},
+      {"forced unwind, two parameters", {kGccForcedUnwind, 2, {gnu, 0}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    raised = row.record;
+    const long live = Exception::LiveCount();
+    int result = 0;
+    try {
+      result = CallGuarded<Exception>(RaiseRecord);
+      ADD_FAILURE() << "returned " << result;
+    } catch (const EExternalException& e) {
+      EXPECT_EQ(e.ExceptionCode(), row.record.code);
+      EXPECT_EQ(e.Message(), UnicodeString((L"外部例外 " + Hex(row.record.code)).c_str()));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "caught " << typeid(e).name();
+    } catch (...) {
+      ADD_FAILURE() << "caught something that is not an Exception";
+    }
+    EXPECT_EQ(Exception::LiveCount(), live);
+  }
+}
+
+namespace {
+
+// The real records, made by GCC's run-time itself inside the region.
+struct Cleanup {
+  int* count;
+  ~Cleanup() { ++*count; }
+};
+int cleanups;
+
+__attribute__((noinline)) void ThrowFromBelow() { throw 7; }
+
+// A throw that unwinds through a frame with a destructor: GCC raises its
+// unwind code before each landing pad.
+int __cdecl ThrowThroughACleanup() {
+  Cleanup c{&cleanups};
+  ThrowFromBelow();
+  return 0;
+}
+
+int __cdecl Rethrow() {
+  try {
+    throw 7;
+  } catch (int) {
+    throw;
+  }
+}
+
+// std::rethrow_exception throws a dependent object ("GNUCC++\x01").
+int __cdecl RethrowStoredException() {
+  std::exception_ptr stored;
+  try {
+    throw 7;
+  } catch (...) {
+    stored = std::current_exception();
+  }
+  std::rethrow_exception(stored);
+}
+
+struct Outcome {
+  int value;  // what the catch got, or -1
+  bool external;
+};
+
+// A forced unwind, started below the region and caught by a catch-all
+// beyond it, where GCC's run-time ends one. Its object is a real one of
+// this run-time, which that catch takes for its own.
+int stops;
+
+void FreeForcedObject(_Unwind_Reason_Code, _Unwind_Exception* header) {
+  __cxxabiv1::__cxa_free_exception(header + 1);
+}
+
+_Unwind_Reason_Code CountStops(int, _Unwind_Action, _Unwind_Exception_Class, _Unwind_Exception*,
+                               _Unwind_Context*, void*) {
+  ++stops;
+  return _URC_NO_REASON;
+}
+
+int __cdecl ForcedUnwind() {
+  // The header sits right below the object, as the C++ ABI lays it out.
+  _Unwind_Exception* header =
+      static_cast<_Unwind_Exception*>(__cxxabiv1::__cxa_allocate_exception(sizeof(int))) - 1;
+  header->exception_class = 0x474E5543432B2B00ull;
+  header->exception_cleanup = FreeForcedObject;
+  _Unwind_ForcedUnwind(header, CountStops, nullptr);
+  return -1;
+}
+
+// What __cxa_get_globals points to, as the C++ ABI defines it.
+struct EhGlobals {
+  void* caught;
+  unsigned int uncaught;
+};
+
+__attribute__((noinline)) Outcome RunForcedUnwind() {
+  stops = 0;
+  const long created = Exception::CreatedCount();
+  Outcome outcome = {-1, false};
+  try {
+    CallGuarded<Exception>(ForcedUnwind);
+  } catch (...) {
+    outcome = {stops > 0, Exception::CreatedCount() != created};
+  }
+  // The catch counted the forced unwind out of the uncaught exceptions,
+  // though no throw had counted it in.
+  if (std::uncaught_exceptions() != 0) {
+    ++static_cast<EhGlobals*>(static_cast<void*>(__cxxabiv1::__cxa_get_globals()))->uncaught;
+  }
+  return outcome;
+}
+
+Outcome RunThrow(GuardedFunction fn) {
+  try {
+    CallGuarded<Exception>(fn);
+  } catch (const EExternalException&) {
+    return {-1, true};
+  } catch (int v) {
+    return {v, false};
+  }
+  return {-1, false};
+}
+
+}  // namespace
+
+// What GCC's run-time really raises passes the region untouched: on x86-64
+// these are the records of each of its three codes. On i386 no
+// operating-system exception is raised for them, and the rows hold all the
+// same.
+TEST_F(GuardTest, GccsOwnRecordsPassThroughTheRegion) {
+  const struct {
+    const char* name;
+    Outcome (*run)();
+    int value;
+    int cleanups;
+  } rows[] = {
+      {"throw", [] { return RunThrow(ThrowInt); }, 42, 0},
+      {"unwind through a clean-up", [] { return RunThrow(ThrowThroughACleanup); }, 7, 1},
+      {"rethrow", [] { return RunThrow(Rethrow); }, 7, 0},
+      {"rethrow of a stored exception", [] { return RunThrow(RethrowStoredException); }, 7, 0},
+      {"forced unwind, caught beyond the region", RunForcedUnwind, 1, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    cleanups = 0;
+    const long created = Exception::CreatedCount();
+    const Outcome outcome = row.run();
+    EXPECT_FALSE(outcome.external) << "the region took GCC's own record";
+    EXPECT_EQ(outcome.value, row.value);
+    EXPECT_EQ(cleanups, row.cleanups);
+    EXPECT_EQ(Exception::CreatedCount(), created);
+  }
+  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
+}
