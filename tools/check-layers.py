@@ -14,8 +14,9 @@ nothing of each other. A file in forms/ that is not in the order fails too,
 so a new unit is placed once, here.
 
 Inside runtime/ the way of a fault is ranked the same way (RUNTIME_ORDER):
-the region asks the fault table, which names the classes and the messages;
-none of these includes one above it. The region's per-processor files
+the region asks the fault table, which names the classes and the messages,
+and the stack guard, which keeps an overflow catchable; none of these
+includes one above it. The region's per-processor files
 (fault_guard_*) are the region's unit. The other runtime units (strings,
 formatting, libraries) stand outside this order.
 
@@ -45,7 +46,7 @@ FORMS_ORDER = [
 RUNTIME_ORDER = [
     ["messages"],
     ["exceptions"],
-    ["fault_table"],
+    ["fault_table", "stack_guard"],
     ["fault_guard"],
 ]
 

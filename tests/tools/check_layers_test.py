@@ -44,6 +44,14 @@ CASES = [
      'forms/memo.cpp:1: #include "forms/grid.h": the unit grid has no place in the forms order'),
     ("an include without its layer", "forms/button.cpp", '#include "control.h"\n',
      'forms/button.cpp:1: #include "control.h": name the layer ("forms/control.h")'),
+    ("the stack guard including the region", "runtime/stack_guard.cpp",
+     '#include "runtime/fault_guard.h"\n',
+     'runtime/stack_guard.cpp:1: #include "runtime/fault_guard.h": fault_guard is above stack_guard '
+     'in the runtime order'),
+    ("the fault table including the region", "runtime/fault_table.cpp",
+     '#include "runtime/fault_guard.h"\n',
+     'runtime/fault_table.cpp:1: #include "runtime/fault_guard.h": fault_guard is above fault_table '
+     'in the runtime order'),
     ("a path that climbs out", "host/main.cpp", '#include "../runtime/ustring.h"\n',
      'host/main.cpp:1: #include "../runtime/ustring.h": a path that climbs out of its folder'),
 ]
