@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Runs the README's test command (tools/test.sh) on another Debian release:
+# in a chroot made with debootstrap from Debian's archive, on a copy of this
+# work tree (tracked and untracked files, minus what git ignores).
+#
+#   tools/test-on.sh debian13 [--fresh] [ARGS...]     (ARGS go to tools/test.sh)
+#
+# The chroot is kept in build/test-on/<release> and reused, so the packages
+# tools/setup.sh installs in it are installed once; --fresh makes it anew
+# from the archive, as on a newly installed machine. The copy of the tree
+# is made afresh on every run. Needs root (or sudo) for debootstrap, the
+# mounts and chroot.
+#
+# Everything runs in a mount and process namespace of its own: /proc,
+# /dev, /dev/pts, /dev/shm and /sys inside the chroot are mounted there
+# only, so they are gone however the run ends, and every process started
+# inside ends with it. The chroot's /dev is a tmpfs with the few device
+# nodes a build and Wine use, not the machine's own /dev, so removing the
+# folder can never reach the machine's devices.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+usage() { echo "usage: tools/test-on.sh debian13 [--fresh] [test.sh arguments...]" >&2; exit 2; }
+[ $# -ge 1 ] || usage
+release=$1
+shift
+case "$release" in
+  debian12) suite=bookworm ;;
+  debian13) suite=trixie ;;
+  *) usage ;;
+esac
+fresh=0
+if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+if [ "$(id -u)" -ne 0 ]; then exec sudo --preserve-env=DEBIAN_MIRROR "$0" "$release" "$@"; fi
+
+if ! command -v debootstrap >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+fi
+
+dir=$root/build/test-on/$release
+start=$(date +%s)
+if [ $fresh = 1 ] || [ ! -f "$dir/.made" ]; then
+  rm -rf --one-file-system "$dir"
+  mkdir -p "$dir"
+  echo "== debootstrap $suite from $mirror into $dir"
+  debootstrap --variant=minbase --include=ca-certificates,git "$suite" "$dir" "$mirror" \
+    >"$dir.debootstrap.log" 2>&1 || {
+    tail -20 "$dir.debootstrap.log" >&2
+    exit 1
+  }
+  # No service starts inside the chroot when a package is installed.
+  printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
+  chmod +x "$dir/usr/sbin/policy-rc.d"
+  touch "$dir/.made"
+fi
+cp /etc/resolv.conf "$dir/etc/resolv.conf"
+
+# The work tree as git sees it, into /src, with a repository of its own so
+# that what reads git (the format check, the reproducibility check) sees the
+# same files.
+rm -rf --one-file-system "$dir/src"
+mkdir -p "$dir/src"
+git -C "$root" ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$root/$f" ] && printf '%s\0' "$f"; done |
+  tar -C "$root" --null -T - -cf - | tar -C "$dir/src" -xf -
+
+echo "== tools/test.sh $* on $release ($suite), in $dir"
+status=0
+unshare --mount --propagation private --pid --fork --kill-child -- \
+  bash -s "$dir" "$@" <<'INSIDE' || status=$?
+set -euo pipefail
+dir=$1
+shift
+unmount() {
+  for m in sys dev/shm dev/pts dev proc; do
+    ! mountpoint -q "$dir/$m" || umount -l "$dir/$m" || true
+  done
+}
+trap unmount EXIT
+mount -t proc proc "$dir/proc"
+mount -t sysfs -o ro sysfs "$dir/sys"
+mount -t tmpfs -o mode=755,nosuid tmpfs "$dir/dev"
+for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do
+  IFS=: read -r name major minor <<<"$node"
+  mknod -m 666 "$dir/dev/$name" c "$major" "$minor"
+done
+mkdir -p "$dir/dev/pts" "$dir/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$dir/dev/pts"
+ln -s pts/ptmx "$dir/dev/ptmx"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/dev/shm"
+ln -s /proc/self/fd "$dir/dev/fd"
+chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
+  bash -c 'cd /src && git init -q && git add -A && tools/test.sh "$@"' test.sh "$@"
+INSIDE
+echo "== $release: tools/test.sh ended with $status after $(($(date +%s) - start)) s"
+exit $status
