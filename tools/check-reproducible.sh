@@ -8,7 +8,7 @@
 #   tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
 #
 # SOURCE_DIR defaults to this checkout; each PRESET is one edition (default:
-# every configure preset, i.e. both editions).
+# every edition's preset, i.e. both).
 #
 # The copies hold what the working tree holds (tracked and untracked files,
 # minus what git ignores), so uncommitted work is checked too. KEEP=1 keeps
@@ -18,15 +18,15 @@ set -euo pipefail
 src=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 shift $(($# > 0 ? 1 : 0))
 
-# Configure presets that are not hidden, each with its build folder relative
-# to the source tree.
+# The editions' configure presets (those that name an edition), each with its
+# build folder relative to the source tree.
 presets() {
   python3 - "$src" "$@" <<'PY'
 import json, sys
 src, wanted = sys.argv[1], sys.argv[2:]
 found = {}
 for p in json.load(open(f"{src}/CMakePresets.json"))["configurePresets"]:
-    if not p.get("hidden"):
+    if "ostrevan/edition" in p.get("vendor", {}):
         found[p["name"]] = p["binaryDir"].replace("${sourceDir}/", "").replace("${presetName}", p["name"])
 for name in wanted or found:
     if name not in found:

@@ -3,7 +3,7 @@
 # Ostrevan-<version>-<edition>.zip (one folder: Ostrevan.exe, Krellix_div0.DLL
 # and ReadMe.txt) and its .sha256.
 #
-#   tools/package.sh [PRESET...]     (default: every configure preset)
+#   tools/package.sh [PRESET...]     (default: every edition's preset)
 #
 # Each preset is one edition (default: x86); its build folder is configured
 # and built as needed, and only the shipped targets are built.
@@ -12,14 +12,15 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/setup.sh
 
-# Configure presets that are not hidden, with their build folders.
+# The editions' configure presets (those that name an edition), with their
+# build folders.
 presets() {
   python3 - "$root" "$@" <<'PY'
 import json, sys
 root, wanted = sys.argv[1], sys.argv[2:]
 found = {}
 for p in json.load(open(f"{root}/CMakePresets.json"))["configurePresets"]:
-    if p.get("hidden"):
+    if "ostrevan/edition" not in p.get("vendor", {}):
         continue
     found[p["name"]] = (p["binaryDir"].replace("${sourceDir}", root)
                         .replace("${presetName}", p["name"]))

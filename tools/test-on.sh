@@ -3,13 +3,15 @@
 # in a chroot made with debootstrap from Debian's archive, on a copy of this
 # work tree (tracked and untracked files, minus what git ignores).
 #
-#   tools/test-on.sh debian13 [--fresh] [ARGS...]     (ARGS go to tools/test.sh)
+#   tools/test-on.sh debian13 [--fresh] [ARGS...]      ARGS go to tools/test.sh
+#   tools/test-on.sh debian13 [--fresh] -- COMMAND...  runs COMMAND in the copy
 #
 # The chroot is kept in build/test-on/<release> and reused, so the packages
-# tools/setup.sh installs in it are installed once; --fresh makes it anew
-# from the archive, as on a newly installed machine. The copy of the tree
-# is made afresh on every run. Needs root (or sudo) for debootstrap, the
-# mounts and chroot.
+# tools/setup.sh installs in it are installed once, and so are the build
+# folders of the copy (/src); --fresh makes both anew, as on a newly
+# installed machine with a fresh clone. Every other file of the copy is
+# replaced on every run. Needs root (or sudo) for debootstrap, the mounts and
+# chroot. Supported releases: debian12 (bookworm), debian13 (trixie).
 #
 # Everything runs in a mount and process namespace of its own: /proc,
 # /dev, /dev/pts, /dev/shm and /sys inside the chroot are mounted there
@@ -20,7 +22,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-usage() { echo "usage: tools/test-on.sh debian13 [--fresh] [test.sh arguments...]" >&2; exit 2; }
+usage() { echo "usage: tools/test-on.sh debian12|debian13 [--fresh] [ARGS... | -- COMMAND...]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 release=$1
 shift
@@ -31,9 +33,15 @@ case "$release" in
 esac
 fresh=0
 if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
+command=(tools/test.sh)
+if [ "${1:-}" = -- ]; then shift; command=(); fi
+command+=("$@")
+[ ${#command[@]} -gt 0 ] || usage
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
-if [ "$(id -u)" -ne 0 ]; then exec sudo --preserve-env=DEBIAN_MIRROR "$0" "$release" "$@"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=DEBIAN_MIRROR "$0" "$release" $([ $fresh = 0 ] || echo --fresh) -- "${command[@]}"
+fi
 
 if ! command -v debootstrap >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get update -q
@@ -41,12 +49,16 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 dir=$root/build/test-on/$release
+mkdir -p "$(dirname "$dir")"
+# One run at a time per chroot: a second would replace the first one's tree.
+exec 9>"$dir.lock"
+flock -n 9 || { echo "test-on.sh: another run is using $dir" >&2; exit 1; }
 start=$(date +%s)
 if [ $fresh = 1 ] || [ ! -f "$dir/.made" ]; then
   rm -rf --one-file-system "$dir"
   mkdir -p "$dir"
   echo "== debootstrap $suite from $mirror into $dir"
-  debootstrap --variant=minbase --include=ca-certificates,git "$suite" "$dir" "$mirror" \
+  unshare --mount --propagation private -- debootstrap --variant=minbase --include=ca-certificates,git "$suite" "$dir" "$mirror" \
     >"$dir.debootstrap.log" 2>&1 || {
     tail -20 "$dir.debootstrap.log" >&2
     exit 1
@@ -61,16 +73,17 @@ cp /etc/resolv.conf "$dir/etc/resolv.conf"
 # The work tree as git sees it, into /src, with a repository of its own so
 # that what reads git (the format check, the reproducibility check) sees the
 # same files.
-rm -rf --one-file-system "$dir/src"
+if [ $fresh = 1 ]; then rm -rf --one-file-system "$dir/src"; fi
 mkdir -p "$dir/src"
+find "$dir/src" -mindepth 1 -maxdepth 1 ! -name build ! -name 'build-*' -exec rm -rf --one-file-system {} +
 git -C "$root" ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' f; do [ -e "$root/$f" ] && printf '%s\0' "$f"; done |
   tar -C "$root" --null -T - -cf - | tar -C "$dir/src" -xf -
 
-echo "== tools/test.sh $* on $release ($suite), in $dir"
+echo "== ${command[*]} on $release ($suite), in $dir"
 status=0
 unshare --mount --propagation private --pid --fork --kill-child -- \
-  bash -s "$dir" "$@" <<'INSIDE' || status=$?
+  bash -s "$dir" "${command[@]}" <<'INSIDE' || status=$?
 set -euo pipefail
 dir=$1
 shift
@@ -93,7 +106,7 @@ ln -s pts/ptmx "$dir/dev/ptmx"
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/dev/shm"
 ln -s /proc/self/fd "$dir/dev/fd"
 chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
-  bash -c 'cd /src && git init -q && git add -A && tools/test.sh "$@"' test.sh "$@"
+  bash -c 'cd /src && rm -rf .git && git init -q && git add -A && exec "$@"' test-on "$@"
 INSIDE
-echo "== $release: tools/test.sh ended with $status after $(($(date +%s) - start)) s"
+echo "== $release: ${command[*]} ended with $status after $(($(date +%s) - start)) s"
 exit $status

@@ -27,7 +27,10 @@ for dir in "$@"; do
 print(next(e["command"].split()[0] for e in json.load(open(sys.argv[1]))
            if e["file"].endswith(".cpp")))' "$dir/compile_commands.json")
   triple=$(basename "$cxx" | sed 's/-g++.*$//')
-  args=(-extra-arg=--target="$triple" -extra-arg=-nostdinc)
+  # -Wno-error: a compiler warning stays a warning here, so that a NOLINT
+  # can pass a deliberate one (an error cannot be passed); this script fails
+  # on any warning anyway.
+  args=(-extra-arg=--target="$triple" -extra-arg=-Wno-error -extra-arg=-nostdinc)
   # (libstdc++'s C wrappers pass C sources through to the Windows headers.)
   while read -r inc; do
     inc=$(realpath "$inc")
@@ -41,9 +44,14 @@ print(next(e["command"].split()[0] for e in json.load(open(sys.argv[1]))
   echo "== clang-tidy on $dir ($triple)"
   # Our own sources only: not GoogleTest's, not the build tree's.
   files="^$root/(runtime|forms|host|library|tests|bench|tools)/.*\\.(c|cpp)\$"
-  if ! "$runner" -clang-tidy-binary "$tidy" -p "$dir" -j "$(nproc)" -quiet "${args[@]}" "$files" \
-    >"$dir/tidy.log" 2>&1; then
-    sed "s/\x1b\[[0-9;]*m//g" "$dir/tidy.log" | grep -E "(warning|error):" | sort -u >&2 || tail -30 "$dir/tidy.log" >&2
+  # A compiler warning clang finds (clang-diagnostic-*) stays a warning
+  # whatever WarningsAsErrors says: every finding counts, of either kind.
+  ok=1
+  "$runner" -clang-tidy-binary "$tidy" -p "$dir" -j "$(nproc)" -quiet "${args[@]}" "$files" \
+    >"$dir/tidy.log" 2>&1 || ok=0
+  findings=$(sed 's/\x1b\[[0-9;]*m//g' "$dir/tidy.log" | grep -E '^[^ ]*: (warning|error): ' | sort -u || true)
+  if [ $ok = 0 ] || [ -n "$findings" ]; then
+    if [ -n "$findings" ]; then echo "$findings" >&2; else tail -30 "$dir/tidy.log" >&2; fi
     echo "tidy.sh: findings in $dir (all of them in $dir/tidy.log)" >&2
     status=1
   fi

@@ -51,7 +51,7 @@ TEST(UnicodeStringTest, WritingThroughUniqueDataLeavesSharersAlone) {
 TEST(UnicodeStringTest, AssignmentAndMoveKeepCountsRight) {
   UnicodeString a(L"text");
   // Self-assignment must not free the buffer.
-  a = a;  // NOLINT(clang-diagnostic-self-assign-overloaded): the case under test
+  a = a;  // NOLINT(clang-diagnostic-self-assign-overloaded)
   EXPECT_EQ(a, UnicodeString(L"text"));
   EXPECT_EQ(StringRefCount(a), 1);
 
