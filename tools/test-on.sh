@@ -68,7 +68,16 @@ if [ $fresh = 1 ] || [ ! -f "$dir/.made" ]; then
   chmod +x "$dir/usr/sbin/policy-rc.d"
   touch "$dir/.made"
 fi
+# The machine's network as it is: its name servers, and the certificate
+# authorities it adds to Debian's (an HTTPS proxy's, for one), so that npm
+# inside reaches the registry as it does outside.
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+extra_cas=0
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  mkdir -p "$dir/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
+  extra_cas=1
+fi
 
 # The work tree as git sees it, into /src, with a repository of its own so
 # that what reads git (the format check, the reproducibility check) sees the
@@ -83,10 +92,10 @@ git -C "$root" ls-files -z --cached --others --exclude-standard |
 echo "== ${command[*]} on $release ($suite), in $dir"
 status=0
 unshare --mount --propagation private --pid --fork --kill-child -- \
-  bash -s "$dir" "${command[@]}" <<'INSIDE' || status=$?
+  bash -s "$dir" "$extra_cas" "${command[@]}" <<'INSIDE' || status=$?
 set -euo pipefail
-dir=$1
-shift
+dir=$1 extra_cas=$2
+shift 2
 unmount() {
   for m in sys dev/shm dev/pts dev proc; do
     ! mountpoint -q "$dir/$m" || umount -l "$dir/$m" || true
@@ -105,7 +114,16 @@ mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$dir/dev/pts"
 ln -s pts/ptmx "$dir/dev/ptmx"
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/dev/shm"
 ln -s /proc/self/fd "$dir/dev/fd"
-chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
+env=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
+for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+  [ -z "${!v:-}" ] || env+=("$v=${!v}")
+done
+if [ "$extra_cas" = 1 ]; then
+  chroot "$dir" update-ca-certificates >/dev/null
+  # Node reads its own list, not the system's, unless told.
+  env+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
+chroot "$dir" /usr/bin/env -i "${env[@]}" \
   bash -c 'cd /src && rm -rf .git && git init -q && git add -A && exec "$@"' test-on "$@"
 INSIDE
 echo "== $release: ${command[*]} ended with $status after $(($(date +%s) - start)) s"
