@@ -91,8 +91,12 @@ git -C "$root" ls-files -z --cached --others --exclude-standard |
 
 echo "== ${command[*]} on $release ($suite), in $dir"
 status=0
+# In the background, so that an interrupt of this script reaches it. The
+# end of the namespace's first process ends every process inside, and with
+# them the namespace and its mounts; unshare itself ignores SIGTERM and
+# SIGINT while it waits for that process, and kills it if it dies itself.
 unshare --mount --propagation private --pid --fork --kill-child -- \
-  bash -s "$dir" "$extra_cas" "${command[@]}" <<'INSIDE' || status=$?
+  bash -s "$dir" "$extra_cas" "${command[@]}" <<'INSIDE' &
 set -euo pipefail
 dir=$1 extra_cas=$2
 shift 2
@@ -126,5 +130,10 @@ fi
 chroot "$dir" /usr/bin/env -i "${env[@]}" \
   bash -c 'cd /src && rm -rf .git && git init -q && git add -A && exec "$@"' test-on "$@"
 INSIDE
+inside=$!
+trap 'for p in $(pgrep -P "$inside"); do kill -KILL "$p" 2>/dev/null; done' INT TERM HUP
+wait "$inside" || status=$?
+# An interrupt ends the wait early; the namespace is gone once unshare is.
+while kill -0 "$inside" 2>/dev/null; do wait "$inside" || status=$?; done
 echo "== $release: ${command[*]} ended with $status after $(($(date +%s) - start)) s"
 exit $status
