@@ -15,6 +15,7 @@ namespace {
 // The forms unit: it starts after the run-time (whose texts are read at
 // priority 200) and ends before it.
 struct FormsUnit {
+  // NOLINTNEXTLINE(bugprone-throw-keyword-missing): an exception handler, not an exception
   FormsUnit() { Application = new TApplication(); }
   ~FormsUnit() {
     delete Application;

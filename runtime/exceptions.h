@@ -82,9 +82,12 @@ template <class T, class P, const char* Name>
 inline const ExceptionClass DescribedException<T, P, Name>::kClass = {
     &P::kClass, Name, typeid(T), sizeof(T), exception_class_detail::RecordCreator<T>()};
 
+// T names the class, and a name cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define EXCEPTION_CLASS(T, Parent)                     \
   inline constexpr char T##_ExceptionClassName[] = #T; \
   class T : public DescribedException<T, Parent, T##_ExceptionClassName>
+// NOLINTEND(bugprone-macro-parentheses)
 
 // True when E has a descriptor of its own rather than one inherited.
 template <class E, class = void>

@@ -62,9 +62,10 @@ UnicodeString::UnicodeString(const UnicodeString& other) noexcept : data_(other.
   if (data_ != nullptr) __atomic_add_fetch(&header()->refs, 1, __ATOMIC_RELAXED);
 }
 
+// Counting up before counting down is what keeps self-assignment safe: the
+// buffer is never freed in between.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 UnicodeString& UnicodeString::operator=(const UnicodeString& other) noexcept {
-  // Count up before counting down: assigning a string to itself must not
-  // free the buffer in between.
   if (other.data_ != nullptr) __atomic_add_fetch(&other.header()->refs, 1, __ATOMIC_RELAXED);
   Release(data_);
   data_ = other.data_;

@@ -9,7 +9,7 @@
 #   tools/check-reproducible.sh --compare FOLDER_A FOLDER_B
 #
 # SOURCE_DIR defaults to this checkout; each PRESET is one edition (default:
-# every configure preset, i.e. both editions). --compare builds nothing: it
+# every edition's preset, i.e. both). --compare builds nothing: it
 # compares the files at the top of two folders made elsewhere, the same way.
 #
 # The copies hold what the working tree holds (tracked and untracked files,

@@ -3,7 +3,7 @@
 # Ostrevan-<version>-<edition>.zip (one folder: Ostrevan.exe, Krellix_div0.DLL,
 # ReadMe.txt and LICENSE.txt) and its .sha256.
 #
-#   tools/package.sh [PRESET...]     (default: every configure preset)
+#   tools/package.sh [PRESET...]     (default: every edition's preset)
 #
 # Each preset is one edition (default: x86); its build folder is configured
 # and built as needed, and only the shipped targets are built.

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Lists the editions CMakePresets.json configures: one line per configure
-preset that is not hidden, as "NAME BUILD_DIR EDITION".
+preset that names itself an edition (vendor "ostrevan/edition", set or
+inherited), as "NAME BUILD_DIR EDITION". Other presets, such as the checked
+lanes, which build only part of the tree, are not editions.
 
     presets.py [--relative] SOURCE_DIR [NAME...]
 
@@ -46,6 +48,8 @@ def editions(source, wanted, relative=False):
         if preset.get("hidden"):
             continue
         p = resolved(presets, name)
+        if "ostrevan/edition" not in p.get("vendor", {}):
+            continue
         macros = {"${sourceDir}": str(source), "${presetName}": name}
         binary_dir = p.get("binaryDir")
         if not binary_dir:

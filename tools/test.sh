@@ -2,9 +2,13 @@
 # Installs what is missing, builds both editions, and runs every test under Wine.
 # Extra arguments go to ctest, e.g. tools/test.sh -R krellix_test
 #
-# It also checks that every tracked C/C++ file is formatted as .clang-format
-# says; the tests run either way, and the command fails with the list of
-# files clang-format would change.
+# Then the checked lane: the run-time, forms and their tests built with
+# undefined-behaviour traps and the standard library's assertions (presets
+# checked and checked-x64) and run under Wine, and clang-tidy over both
+# editions' compile databases (tools/tidy.sh). It also checks that every
+# tracked C/C++ file is formatted as .clang-format says, and the CI workflow
+# with actionlint. Everything runs either way; the command fails if any part
+# failed, and says which.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tools/setup.sh
@@ -14,19 +18,34 @@ while IFS= read -r -d '' f; do
   clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
 done < <(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 
+failed=()
+echo "== actionlint"
+tools/actionlint.js || failed+=("actionlint (.github/workflows)")
+
 # Both editions: 32-bit (build/) and 64-bit (build-x64/). Each runs all of
-# its tests, and the command fails if either edition failed.
-status=0
+# its tests.
 for preset in default x64; do
   echo "== edition: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset" "$@" || status=1
+  if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; then
+    ctest --preset "$preset" "$@" || failed+=("tests ($preset)")
+  else
+    failed+=("build ($preset)")
+  fi
 done
+
+for preset in checked checked-x64; do
+  echo "== checked: $preset"
+  cmake --workflow --preset "$preset" || failed+=("checked lane ($preset)")
+done
+
+tools/tidy.sh build build-x64 || failed+=("clang-tidy")
 
 if [ ${#unformatted[@]} -gt 0 ]; then
   echo "test.sh: not formatted (clang-format -i FILE...):" >&2
   printf '  %s\n' "${unformatted[@]}" >&2
-  [ $status -ne 0 ] || status=1
+  failed+=("format")
 fi
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi

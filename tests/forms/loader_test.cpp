@@ -134,7 +134,7 @@ TEST(FormStream, DamagedStreamsAreRefused) {
   ASSERT_GT(good.size(), 100u);
   // Every cut short of the whole stream, and a byte too many.
   for (std::size_t n = 0; n <= good.size(); ++n) {
-    std::vector<unsigned char> cut(good.begin(), good.begin() + n);
+    std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
     if (n == good.size()) cut.push_back(0);
     std::wstring message = ReadError<TForm1>(cut);
     EXPECT_EQ(message.rfind(L"The form stream TForm1 is damaged at offset ", 0), 0u)

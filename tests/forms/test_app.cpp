@@ -7,6 +7,23 @@
 
 namespace {
 
+// A process that declares no DPI awareness is shown 96 pixels per inch on
+// systems that virtualise the resolution (Windows Vista and later, Wine 10),
+// whatever the screen's setting. The program declares none; a run at
+// another resolution (FORMS_TEST_DPI_AWARE, set by at-dpi.sh) declares it
+// for the test process, before the forms unit starts, so that the main
+// form is laid out for the resolution asked for on every system.
+struct DpiAwareness {
+  DpiAwareness() {
+    if (std::getenv("FORMS_TEST_DPI_AWARE") == nullptr) return;
+    using SetAware = BOOL(WINAPI*)();
+    auto set_aware = reinterpret_cast<SetAware>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDPIAware")));
+    if (set_aware != nullptr) set_aware();
+  }
+};
+DpiAwareness dpi_awareness __attribute__((init_priority(101)));
+
 // Start-up as the program does it, then the first show as Run does it.
 class FormsEnvironment : public testing::Environment {
  public:

@@ -71,10 +71,14 @@ TEST(KrellixProcess, LoadingAddsNoModuleButItself) {
 
 TEST(KrellixProcess, TenThousandLoadReleaseCyclesLeaveNothingBehind) {
   constexpr int kCycles = 10000;
-  // The first load fills the loader's caches of its own; that is not ours.
-  HMODULE warm = LoadLibraryW(kFileName);
-  ASSERT_NE(warm, nullptr) << "LoadLibraryW failed, error " << GetLastError();
-  FreeLibrary(warm);
+  // The first cycles fill the loader's tables of its own, which are not
+  // ours: Wine 10 commits about 64 KiB more in its first 2,050 cycles of any
+  // DLL, in steps, and nothing after.
+  for (int i = 0; i < 3000; ++i) {
+    HMODULE warm = LoadLibraryW(kFileName);
+    ASSERT_NE(warm, nullptr) << "LoadLibraryW failed, error " << GetLastError();
+    FreeLibrary(warm);
+  }
 
   constexpr unsigned kMeasures = common::kHandles | common::kCommit | common::kGdiObjects;
   const common::ProcessUsage before = common::MeasureProcessUsage(kMeasures);

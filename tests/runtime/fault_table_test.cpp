@@ -447,7 +447,8 @@ const wchar_t kAvDeepRead[] =
 // it was loaded from.
 TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
   DeepCopy copy(L"deep_fixture.dll");
-  ASSERT_TRUE(copy.copied()) << "copy to " << Utf8(copy.path().c_str(), copy.path().size())
+  ASSERT_TRUE(copy.copied()) << "copy to "
+                             << Utf8(copy.path().c_str(), static_cast<int>(copy.path().size()))
                              << " failed: " << GetLastError();
   HMODULE module = LoadLibraryW(copy.path().c_str());
   ASSERT_NE(module, nullptr) << "load failed: " << GetLastError();

@@ -51,7 +51,8 @@ TEST(UnicodeStringTest, WritingThroughUniqueDataLeavesSharersAlone) {
 
 TEST(UnicodeStringTest, AssignmentAndMoveKeepCountsRight) {
   UnicodeString a(L"text");
-  a = a;  // self-assignment must not free the buffer
+  // Self-assignment must not free the buffer.
+  a = a;  // NOLINT(clang-diagnostic-self-assign-overloaded)
   EXPECT_EQ(a, UnicodeString(L"text"));
   EXPECT_EQ(StringRefCount(a), 1);
 
@@ -63,7 +64,7 @@ TEST(UnicodeStringTest, AssignmentAndMoveKeepCountsRight) {
   EXPECT_TRUE(b.IsEmpty());
   EXPECT_EQ(c, UnicodeString(L"text"));
   {
-    UnicodeString d = c;
+    UnicodeString d = c;  // NOLINT(performance-unnecessary-copy-initialization): counted
     EXPECT_EQ(StringRefCount(c), 2);
   }
   EXPECT_EQ(StringRefCount(c), 1);

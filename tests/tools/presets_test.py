@@ -19,6 +19,7 @@ def run(presets, *args):
 
 
 I686 = "${sourceDir}/cmake/i686-w64-mingw32.cmake"
+EDITION = {"vendor": {"ostrevan/edition": "yes"}}
 X86_64 = "${sourceDir}/cmake/x86_64-w64-mingw32.cmake"
 
 
@@ -26,21 +27,31 @@ class Presets(unittest.TestCase):
     def test_each_visible_preset_with_its_folder_and_edition(self):
         rows = [
             ("plain presets",
-             [{"name": "default", "binaryDir": "${sourceDir}/build", "toolchainFile": I686},
-              {"name": "x64", "binaryDir": "${sourceDir}/build-x64", "toolchainFile": X86_64}],
+             [{"name": "default", "binaryDir": "${sourceDir}/build", "toolchainFile": I686,
+               **EDITION},
+              {"name": "x64", "binaryDir": "${sourceDir}/build-x64", "toolchainFile": X86_64,
+               **EDITION}],
              "default SRC/build x86\nx64 SRC/build-x64 x64\n"),
             ("a hidden base whose folder one edition inherits and one sets",
              [{"name": "base", "hidden": True, "binaryDir": "${sourceDir}/out/${presetName}",
                "generator": "Ninja"},
               {"name": "default", "inherits": "base", "binaryDir": "${sourceDir}/build",
-               "toolchainFile": I686},
-              {"name": "x64", "inherits": ["base"], "toolchainFile": X86_64}],
+               "toolchainFile": I686, **EDITION},
+              {"name": "x64", "inherits": ["base"], "toolchainFile": X86_64, **EDITION}],
              "default SRC/build x86\nx64 SRC/out/x64 x64\n"),
             ("a toolchain inherited through two levels, and given as a cache variable",
              [{"name": "win", "hidden": True, "cacheVariables": {"CMAKE_TOOLCHAIN_FILE": I686}},
               {"name": "mid", "hidden": True, "inherits": "win", "binaryDir": "${sourceDir}/b"},
-              {"name": "default", "inherits": "mid"}],
+              {"name": "default", "inherits": "mid", **EDITION}],
              "default SRC/b x86\n"),
+            ("a preset that names no edition, such as a checking lane, is left out",
+             [{"name": "default", "binaryDir": "${sourceDir}/build", "toolchainFile": I686,
+               **EDITION},
+              {"name": "checked", "binaryDir": "${sourceDir}/build-checked",
+               "toolchainFile": I686},
+              {"name": "checked-x64", "inherits": "checked", "binaryDir": "${sourceDir}/c64",
+               "toolchainFile": X86_64}],
+             "default SRC/build x86\n"),
         ]
         for name, presets, want in rows:
             with self.subTest(name):
@@ -48,13 +59,15 @@ class Presets(unittest.TestCase):
                 self.assertEqual((rc, out), (0, want), err)
 
     def test_relative_folders_and_a_chosen_preset(self):
-        presets = [{"name": "default", "binaryDir": "${sourceDir}/build", "toolchainFile": I686},
-                   {"name": "x64", "binaryDir": "${sourceDir}/build-x64", "toolchainFile": X86_64}]
+        presets = [{"name": "default", "binaryDir": "${sourceDir}/build", "toolchainFile": I686,
+                    **EDITION},
+                   {"name": "x64", "binaryDir": "${sourceDir}/build-x64", "toolchainFile": X86_64,
+                    **EDITION}]
         self.assertEqual(run(presets, "--relative", ["x64"])[:2], (0, "x64 build-x64 x64\n"))
 
     def test_an_unknown_or_hidden_preset_fails_naming_those_there_are(self):
         presets = [{"name": "base", "hidden": True, "binaryDir": "${sourceDir}/b"},
-                   {"name": "default", "inherits": "base", "toolchainFile": I686}]
+                   {"name": "default", "inherits": "base", "toolchainFile": I686, **EDITION}]
         for wanted in ("x86", "base"):
             with self.subTest(wanted):
                 rc, out, err = run(presets, [wanted])
