@@ -209,8 +209,11 @@ _Unwind_Reason_Code CountStops(int, _Unwind_Action, _Unwind_Exception_Class, _Un
   return _URC_NO_REASON;
 }
 
-int __cdecl ForcedUnwind() {
-  // The header sits right below the object, as the C++ ABI lays it out.
+// The header sits right below the object, as the C++ ABI lays it out: on
+// i386 that place has the object's alignment, less than the 16 bytes the
+// header's type declares, so the checked build's alignment check would trap
+// on a layout that is the run-time's own.
+__attribute__((no_sanitize("alignment"))) int __cdecl ForcedUnwind() {
   _Unwind_Exception* header =
       static_cast<_Unwind_Exception*>(__cxxabiv1::__cxa_allocate_exception(sizeof(int))) - 1;
   header->exception_class = 0x474E5543432B2B00ull;
