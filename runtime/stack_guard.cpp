@@ -3,6 +3,9 @@
 #include <cstdint>
 
 LONG stack_guard_detail::unarmed_threads = 0;
+#if !defined(__x86_64__)
+bool stack_guard_detail::no_stack_guarantee = false;
+#endif
 
 namespace {
 
@@ -50,6 +53,14 @@ const PIMAGE_TLS_CALLBACK stack_guard_thread_callback = OnThreadEvent;
 
 namespace {
 
+// The calling thread's stack guarantee, 0 where the system keeps none.
+ULONG ThreadGuarantee() noexcept {
+#if !defined(__x86_64__)
+  if (__atomic_load_n(&stack_guard_detail::no_stack_guarantee, __ATOMIC_RELAXED)) return 0;
+#endif
+  return stack_guard_detail::GuaranteedStackBytes();
+}
+
 // Where the guard page belongs on the calling thread's stack and whether it
 // is there; puts it there when it is not. `bottom` is the stack's
 // allocation base.
@@ -86,11 +97,8 @@ Rearm RearmBelowCaller() noexcept {
   // that was there before. A guard below that place is the system's last
   // resort, not the one the region relies on.
   char* guard = first_usable;
-#if defined(__x86_64__)
-  const uintptr_t guaranteed =
-      (stack_guard_detail::GuaranteedStackBytes() + page - 1) & ~(page - 1);
+  const uintptr_t guaranteed = (ThreadGuarantee() + page - 1) & ~(page - 1);
   if (bottom + guaranteed > guard) guard = bottom + guaranteed;
-#endif
   if (guard_end > guard) return Rearm::kAlreadyArmed;
     // Never the page we are running on, nor close enough below it for what
     // runs next to reach it: the caller throws the overflow as a C++
@@ -121,26 +129,53 @@ bool RearmIfUnarmed() noexcept {
   return true;
 }
 
-#if defined(__x86_64__)
 // The room the guarantee takes must leave a stack worth guarding: on a
 // smaller one the thread keeps the system's own guard.
 constexpr uintptr_t kSmallestPreparedStack = 4 * stack_guard_detail::kStackGuarantee;
+
+using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
+
+#if defined(__x86_64__)
+SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
+char* StackBase() noexcept {
+  char* base;  // the top of the stack, from the thread's own block
+  __asm__("movq %%gs:8, %0" : "=r"(base));
+  return base;
+}
+#else
+// The x86 image declares Windows 5.0, which has no stack guarantee.
+SetGuaranteeFunction SetGuarantee() noexcept {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  return kernel32 == nullptr ? nullptr
+                             : reinterpret_cast<SetGuaranteeFunction>(reinterpret_cast<void*>(
+                                   GetProcAddress(kernel32, "SetThreadStackGuarantee")));
+}
+char* StackBase() noexcept {
+  char* base;
+  __asm__("movl %%fs:4, %0" : "=r"(base));
+  return base;
+}
+#endif
 
 // Gives the calling thread its guarantee and moves the guard page up where
 // the stack is committed to the bottom. A thread already too deep for that
 // is marked, as after an overflow without room.
 void PrepareThread() noexcept {
+  const SetGuaranteeFunction set_guarantee = SetGuarantee();
+  if (set_guarantee == nullptr) {
+#if !defined(__x86_64__)
+    __atomic_store_n(&stack_guard_detail::no_stack_guarantee, true, __ATOMIC_RELAXED);
+#endif
+    return;
+  }
   ULONG size = stack_guard_detail::kStackGuarantee;
-  if (!SetThreadStackGuarantee(&size)) return;
-  char* stack_base;  // the top of the stack, from the thread's own block
-  __asm__("movq %%gs:8, %0" : "=r"(stack_base));
+  if (!set_guarantee(&size)) return;
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(&info, &info, sizeof info) != sizeof info) return;
-  const uintptr_t stack_size = stack_base - static_cast<char*>(info.AllocationBase);
+  const uintptr_t stack_size = StackBase() - static_cast<char*>(info.AllocationBase);
   if (stack_size < kSmallestPreparedStack) return;
   if (RearmBelowCaller() == Rearm::kNoRoom) SetThreadUnarmed(true);
 }
-#endif
 
 // What a region runs instead of foreign code when the stack has no guard
 // page and no room to put one: the overflow the code would risk, raised
@@ -154,9 +189,7 @@ int __cdecl RaiseStackOverflow() {
 
 GuardedFunction stack_guard_detail::EnterSlow(GuardedFunction fn) noexcept {
   const DWORD error = GetLastError();
-#if defined(__x86_64__)
   if (!ThreadPrepared()) PrepareThread();
-#endif
   const bool room = RearmIfUnarmed();
   SetLastError(error);
   return room ? fn : RaiseStackOverflow;

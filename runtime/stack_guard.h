@@ -3,14 +3,16 @@
 // A stack overflow is an exception like any other only while the stack has
 // a guard page with room below it for the dispatcher. The region keeps it
 // that way:
-//   - On x86-64 each thread is prepared before its first region runs
-//     foreign code: it gets a stack guarantee of kStackGuarantee bytes, and
-//     when its stack is committed to the bottom with the guard page on the
-//     last usable page (64-bit Wine), the guard moves up to leave that much
-//     below it; otherwise the dispatcher finds about one page there, too
-//     little to walk the frames, and the thread ends without a word. Where
-//     the stack is committed on demand (Windows) the guarantee alone moves
-//     the overflow point and the guard page is left where it is.
+//   - Each thread is prepared before its first region runs foreign code:
+//     it gets a stack guarantee of kStackGuarantee bytes, and when its
+//     stack is committed to the bottom with the guard page on the last
+//     usable page (Wine, both editions), the guard moves up to leave that
+//     much below it; otherwise the dispatcher finds about one page there,
+//     too little to dispatch the overflow (64-bit Wine 8 and 32-bit Wine 10
+//     end the thread or the process). Where the stack is committed on
+//     demand (Windows) the guarantee alone moves the overflow point and the
+//     guard page is left where it is. A system without stack guarantees
+//     (x86 before Windows Vista and Server 2003 SP1) prepares nothing.
 //   - After a stack overflow the region puts the guard page back where it
 //     leaves the guaranteed room below it. When it caught the overflow too
 //     close to that place, the thread is marked, and the next region entry,
@@ -32,7 +34,6 @@ namespace stack_guard_detail {
 // Threads marked because their guard page is missing.
 extern LONG unarmed_threads;
 
-#if defined(__x86_64__)
 // The stack guarantee a region gives its thread: room for the dispatcher,
 // the region's handler and the unwind after an overflow.
 constexpr ULONG kStackGuarantee = 64 * 1024;
@@ -41,13 +42,24 @@ constexpr ULONG kStackGuarantee = 64 * 1024;
 // field SetThreadStackGuarantee sets).
 inline ULONG GuaranteedStackBytes() noexcept {
   ULONG bytes;
+#if defined(__x86_64__)
   __asm__("movl %%gs:0x1748, %0" : "=r"(bytes));
+#else
+  __asm__("movl %%fs:0xF78, %0" : "=r"(bytes));
+#endif
   return bytes;
 }
+
+#if defined(__x86_64__)
 inline bool ThreadPrepared() noexcept { return GuaranteedStackBytes() >= kStackGuarantee; }
 #else
-// The i386 dispatcher finds room after an overflow on its own.
-inline bool ThreadPrepared() noexcept { return true; }
+// Set once the system is seen to have no SetThreadStackGuarantee: then no
+// thread can be prepared, and the field above belongs to something else.
+extern bool no_stack_guarantee;
+inline bool ThreadPrepared() noexcept {
+  return GuaranteedStackBytes() >= kStackGuarantee ||
+         __atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED);
+}
 #endif
 
 inline bool AnyThreadUnarmed() noexcept {

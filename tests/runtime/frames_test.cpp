@@ -146,8 +146,12 @@ TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
 }
 
 // The superseded object is freed, not only destroyed: a thousand faulting
-// unwinds leave the heap in use as it was.
+// unwinds leave the heap in use as it was, but for what Wine 10's heap
+// keeps of its own over such a run (seen: up to 7 KiB). An object left
+// behind each time would take its storage and the run-time's header, well
+// over 64 bytes, a thousand times.
 TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
+  constexpr long kHeapsOwn = 16 * 1024;
   const auto once = [] {
     try {
       CallGuarded<Exception>(DivideUnderFaultingUnwindFrame);
@@ -158,7 +162,8 @@ TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
   const size_t before = common::HeapBytesInUse();
   ASSERT_GT(before, 0u) << "no heap block found in use: the walk cannot show a leak";
   for (int i = 0; i < 1000; ++i) once();
-  EXPECT_EQ(common::HeapBytesInUse(), before);
+  const long grown = static_cast<long>(common::HeapBytesInUse()) - static_cast<long>(before);
+  EXPECT_LT(grown, kHeapsOwn) << "bytes the heap in use grew by";
 }
 
 TEST_F(GuardTest, ValuesLiveAcrossTheRegionSurviveAFault) {

@@ -473,3 +473,90 @@ TEST_F(GuardTest, RecursionInALibraryIsCaughtCallAfterCallOnEveryThread) {
   }
   FreeLibrary(module);
 }
+
+namespace {
+
+// Where the stack pointer was when a stack overflow was raised on the
+// watched thread, as the first handler of all sees it.
+DWORD watched_thread;
+uintptr_t overflow_sp;
+
+LONG CALLBACK RecordOverflow(EXCEPTION_POINTERS* pointers) {
+  if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW &&
+      GetCurrentThreadId() == watched_thread) {
+#if defined(__x86_64__)
+    overflow_sp = pointers->ContextRecord->Rsp;
+#else
+    overflow_sp = pointers->ContextRecord->Esp;
+#endif
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+struct Room {
+  GuardedFunction fn;
+  uintptr_t least = ~uintptr_t{0};  // the smallest room seen below an overflow
+  int caught = 0;
+};
+
+DWORD WINAPI MeasureRoom(void* param) {
+  Room* r = static_cast<Room*>(param);
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(&info, &info, sizeof info);
+  const uintptr_t bottom = reinterpret_cast<uintptr_t>(info.AllocationBase);
+  watched_thread = GetCurrentThreadId();
+  for (int call = 0; call < 3; ++call) {
+    overflow_sp = 0;
+    try {
+      CallGuarded<Exception>(r->fn);
+    } catch (const EStackOverflow&) {
+      ++r->caught;
+    }
+    const uintptr_t room = overflow_sp > bottom ? overflow_sp - bottom : 0;
+    if (room < r->least) r->least = room;
+  }
+  return 0x600D;
+}
+
+}  // namespace
+
+// An overflow is raised with the guaranteed room still below it, call after
+// call (each re-arm keeps it), on every thread: room for the dispatcher and
+// for a handler of the library's own. Without it the system has a page or
+// so left, and 32-bit Wine 10 ends the process there.
+TEST_F(GuardTest, OverflowIsRaisedWithTheGuaranteedRoomBelowIt) {
+  // The guarantee: the overflow is raised at a guard page at least that far
+  // above the stack's end.
+  constexpr uintptr_t kLeastRoom = 64 * 1024;
+  HMODULE module = LoadLibraryW(L"runtime_fixture.dll");
+  ASSERT_NE(module, nullptr) << GetLastError();
+  PVOID handler = AddVectoredExceptionHandler(1, RecordOverflow);
+  ASSERT_NE(handler, nullptr);
+  const char* const exports[] = {"RecurseInSmallFrames", "RecurseInPageFrames"};
+  const struct {
+    const char* name;
+    SIZE_T stack;  // 0: this thread
+  } threads[] = {{"this thread", 0}, {"256 KiB", 256 * 1024}, {"1 MiB", 1024 * 1024}};
+  for (const char* name : exports) {
+    for (const auto& t : threads) {
+      Room r;
+      r.fn =
+          reinterpret_cast<GuardedFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+      ASSERT_NE(r.fn, nullptr) << name;
+      DWORD exit_code = 0;
+      if (t.stack == 0) {
+        exit_code = MeasureRoom(&r);
+      } else {
+        HANDLE thread = CreateThread(nullptr, t.stack, MeasureRoom, &r,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        ASSERT_NE(thread, nullptr) << GetLastError();
+        exit_code = Join(thread);
+      }
+      EXPECT_EQ(exit_code, 0x600Du) << name << ", " << t.name << ": the thread did not finish";
+      EXPECT_EQ(r.caught, 3) << name << ", " << t.name;
+      EXPECT_GE(r.least, kLeastRoom) << name << ", " << t.name << ": bytes left below the overflow";
+    }
+  }
+  RemoveVectoredExceptionHandler(handler);
+  FreeLibrary(module);
+}
