@@ -31,9 +31,14 @@
         .seh_proc FaultGuardEnter
 FaultGuardEnter:
         SAVE_NONVOLATILE 216, 48
+        // The handler reads the state from its slot, the lowest this frame
+        // writes: the store that may touch the guard page first belongs to
+        // the prologue, so that an overflow raised by it reaches the frames
+        // outside (the dispatcher calls no handler of a frame still in its
+        // prologue), never a handler with an empty slot.
+        movq    %rcx, 32(%rsp)
         .seh_endprologue
         .seh_handler FaultGuardHandler, @except, @unwind
-        movq    %rcx, 32(%rsp)
         stmxcsr 28(%rcx)
         fnstcw  32(%rcx)
         fnstsw  34(%rcx)

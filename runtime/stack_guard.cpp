@@ -100,15 +100,16 @@ Rearm RearmBelowCaller() noexcept {
   const uintptr_t guaranteed = (ThreadGuarantee() + page - 1) & ~(page - 1);
   if (bottom + guaranteed > guard) guard = bottom + guaranteed;
   if (guard_end > guard) return Rearm::kAlreadyArmed;
-    // Never the page we are running on, nor close enough below it for what
-    // runs next to reach it: the caller throws the overflow as a C++
-    // exception, which on x86-64 is dispatched by the system like any other,
-    // CONTEXT records and all, some pages deep.
 #if defined(__x86_64__)
-  const uintptr_t room = 8 * page;
+  constexpr uintptr_t room_pages = 8;
 #else
-  const uintptr_t room = page;
+  constexpr uintptr_t room_pages = 1;
 #endif
+  // Never the page we are running on, nor close enough below it for what
+  // runs next to reach it: the caller throws the overflow as a C++
+  // exception, which on x86-64 is dispatched by the system like any other,
+  // CONTEXT records and all, some pages deep.
+  const uintptr_t room = room_pages * page;
   char* const here_page = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(here) & ~(page - 1));
   if (guard + room >= here_page) return Rearm::kNoRoom;
   if (VirtualQuery(guard, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT)

@@ -245,6 +245,48 @@ __attribute__((noinline)) Outcome RunForcedUnwind() {
   return outcome;
 }
 
+// 64-bit Wine 10's RtlUnwindEx does no exit unwind: given no target frame,
+// it calls no handler and returns straight to the target address, which is
+// null. GCC's _Unwind_Resume asks for exactly that when a forced unwind
+// leaves a clean-up (such an unwind has no target frame), so under that Wine
+// a forced unwind dies at address 0 at the first destructor it passes, with
+// or without a region (Wine 8 and Windows unwind every frame, as documented).
+bool ExitUnwindJumpsStraightToTarget() {
+#if defined(__x86_64__)
+  using Version = const char*(__cdecl*)();
+  const auto version = reinterpret_cast<Version>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+  return version != nullptr && std::strncmp(version(), "10.", 3) == 0;
+#else
+  return false;
+#endif
+}
+
+__attribute__((noinline)) int __cdecl ForcedUnwindThroughACleanup() {
+  Cleanup c{&cleanups};
+  return ForcedUnwind();
+}
+
+// The same forced unwind, caught the same way, with no region: under the
+// Wine above the region's caller's clean-up is one such destructor.
+__attribute__((noinline)) Outcome RunForcedUnwindWithoutARegion() {
+  stops = 0;
+  Outcome outcome = {-1, false};
+  try {
+    ForcedUnwindThroughACleanup();
+  } catch (...) {
+    outcome = {stops > 0, false};
+  }
+  if (std::uncaught_exceptions() != 0) {
+    ++static_cast<EhGlobals*>(static_cast<void*>(__cxxabiv1::__cxa_get_globals()))->uncaught;
+  }
+  return outcome;
+}
+
+bool DiedOfAccessViolation(int status) {
+  return static_cast<DWORD>(status) == EXCEPTION_ACCESS_VIOLATION;
+}
+
 Outcome RunThrow(GuardedFunction fn) {
   try {
     CallGuarded<Exception>(fn);
@@ -278,6 +320,13 @@ TEST_F(GuardTest, GccsOwnRecordsPassThroughTheRegion) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     cleanups = 0;
+    if (row.run == RunForcedUnwind && ExitUnwindJumpsStraightToTarget()) {
+      // Accepted only under that Wine: the process dies the same way with
+      // the region as without it.
+      EXPECT_EXIT(RunForcedUnwindWithoutARegion(), DiedOfAccessViolation, "");
+      EXPECT_EXIT(RunForcedUnwind(), DiedOfAccessViolation, "");
+      continue;
+    }
     const long created = Exception::CreatedCount();
     const Outcome outcome = row.run();
     EXPECT_FALSE(outcome.external) << "the region took GCC's own record";

@@ -31,7 +31,7 @@ check "identical builds: three files named identical" 3 "$(grep -c '^identical: 
 
 reset_b
 # One byte in the middle of the library, flipped.
-printf '%b' "\\x$(printf '%02x' $((0x$(xxd -s 40000 -l 1 -p "$b/Krellix_div0.DLL") ^ 1)))" |
+printf '%b' "\\x$(printf '%02x' $((0x$(od -An -tx1 -j 40000 -N 1 "$b/Krellix_div0.DLL" | tr -d " \n") ^ 1)))" |
   dd of="$b/Krellix_div0.DLL" bs=1 seek=40000 conv=notrunc status=none
 run
 check "one byte differs: fails" 1 "$code"
