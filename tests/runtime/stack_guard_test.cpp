@@ -330,6 +330,15 @@ DWORD Join(HANDLE thread) {
   return exit_code;
 }
 
+// Runs `fn` on this thread (stack 0) or on a new one with that much stack
+// reserved, and gives its exit code; 0xDEAD when it did not end in time,
+// 0xBAD when no thread could be made.
+DWORD RunWithStack(SIZE_T stack, LPTHREAD_START_ROUTINE fn, void* arg) {
+  if (stack == 0) return fn(arg);
+  HANDLE thread = CreateThread(nullptr, stack, fn, arg, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  return thread != nullptr ? Join(thread) : 0xBAD;
+}
+
 }  // namespace
 
 // An overflow caught with no room to re-arm leaves the thread marked; the
@@ -457,15 +466,7 @@ TEST_F(GuardTest, RecursionInALibraryIsCaughtCallAfterCallOnEveryThread) {
     ASSERT_NE(r.fn, nullptr) << name;
     for (const auto& t : threads) {
       r.caught = r.wrong = 0;
-      DWORD exit_code = 0;
-      if (t.stack == 0) {
-        exit_code = RunRecursions(&r);
-      } else {
-        HANDLE thread = CreateThread(nullptr, t.stack, RunRecursions, &r,
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        ASSERT_NE(thread, nullptr) << GetLastError();
-        exit_code = Join(thread);
-      }
+      const DWORD exit_code = RunWithStack(t.stack, RunRecursions, &r);
       EXPECT_EQ(exit_code, 0x600Du) << name << ", " << t.name << ": the thread did not finish";
       EXPECT_EQ(r.caught, 3) << name << ", " << t.name;
       EXPECT_EQ(r.wrong, 0) << name << ", " << t.name;
@@ -543,15 +544,7 @@ TEST_F(GuardTest, OverflowIsRaisedWithTheGuaranteedRoomBelowIt) {
       r.fn =
           reinterpret_cast<GuardedFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
       ASSERT_NE(r.fn, nullptr) << name;
-      DWORD exit_code = 0;
-      if (t.stack == 0) {
-        exit_code = MeasureRoom(&r);
-      } else {
-        HANDLE thread = CreateThread(nullptr, t.stack, MeasureRoom, &r,
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        ASSERT_NE(thread, nullptr) << GetLastError();
-        exit_code = Join(thread);
-      }
+      const DWORD exit_code = RunWithStack(t.stack, MeasureRoom, &r);
       EXPECT_EQ(exit_code, 0x600Du) << name << ", " << t.name << ": the thread did not finish";
       EXPECT_EQ(r.caught, 3) << name << ", " << t.name;
       EXPECT_GE(r.least, kLeastRoom) << name << ", " << t.name << ": bytes left below the overflow";
