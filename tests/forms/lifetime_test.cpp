@@ -149,6 +149,18 @@ DWORD WINAPI MakeAndDestroy(void* p) {
 }
 
 TEST(ControlMap, ControlsMadeAndDestroyedOnFourThreadsAtOnce) {
+  // The first button and edit of the process make Wine load the common
+  // controls' classes; threads that race that first load can find the class
+  // not there yet (error 1411), which is not what this test looks at. A
+  // program makes its first window on its main thread, as here.
+  {
+    TForm first(nullptr);
+    TButton* button = new TButton(&first);
+    button->SetParent(&first);
+    TMemo* memo = new TMemo(&first);
+    memo->SetParent(&first);
+    ASSERT_TRUE(IsWindow(button->Handle()) && IsWindow(memo->Handle()));
+  }
   Churn churn;
   std::vector<HANDLE> threads;
   for (int i = 0; i < 4; ++i) {
