@@ -582,4 +582,68 @@ TEST_F(ButtonAction, GccThrowCodeWithJunkParametersIsReportedAsAnExternalExcepti
   }
 }
 
+// A library that changes the process's library search for good, or keeps a
+// library of the same name from another folder loaded: the next press still
+// runs the library beside the program, and so does each way of loading it
+// (explicit search flags, and the older systems' altered search path). A
+// load by the bare name would take the one in "elsewhere" (-7) or none.
+TEST_F(ButtonAction, NextPressRunsTheLibraryBesideTheProgramWhateverTheLastOneDidToTheSearch) {
+  const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
+  const std::wstring decoy = elsewhere + L"\\" + kLibraryName;
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\returns_minus_7.dll").c_str(), decoy.c_str(), FALSE));
+  const struct {
+    const wchar_t* fixture;
+    const wchar_t* result;
+  } damages[] = {
+      {L"fixtures\\search_system32_only.dll", L"1"},
+      {L"fixtures\\search_user_dirs_only.dll", L"2"},
+      {L"fixtures\\keeps_elsewhere_loaded.dll", L"3"},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(common::Utf8(damage.fixture));
+    DeleteFileW(Placed().c_str());
+    Place(damage.fixture);
+    Click(form_);
+    ASSERT_EQ(Show(Lines(form_->Memo1)), Show({damage.result, L"", L""})) << "the damage failed";
+
+    DeleteFileW(Placed().c_str());
+    Place(L"fixtures\\returns_42.dll");
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"42", L"", L""}));
+    EXPECT_EQ(GetModuleHandleW(Placed().c_str()), nullptr) << "not released";
+    for (ExactLoad how : {ExactLoad::kSearchFlags, ExactLoad::kAlteredSearchPath}) {
+      SCOPED_TRACE(how == ExactLoad::kSearchFlags ? "search flags" : "altered search path");
+      HMODULE module = LoadLibraryAt(Placed(), how);
+      ASSERT_NE(module, nullptr) << GetLastError();
+      auto test =
+          reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddress(module, "TestFunc")));
+      EXPECT_EQ(test ? test() : 0, 42);
+      FreeLibrary(module);
+    }
+
+    // Back to the program's own search, and nothing left loaded.
+    while (HMODULE left = GetModuleHandleW(kLibraryName)) FreeLibrary(left);
+    ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+  }
+  DeleteFileW(decoy.c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
+// The check behind the load: the module is the one at that path, letter
+// case aside, and no other module of the same name is taken for it.
+TEST_F(ButtonAction, ModuleIsAtItsOwnPathOnly) {
+  Place(L"fixtures\\returns_42.dll");
+  HMODULE module = LoadLibraryW(Placed().c_str());
+  ASSERT_NE(module, nullptr);
+  std::wstring upper = Placed();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  EXPECT_TRUE(IsModuleAt(module, Placed()));
+  EXPECT_TRUE(IsModuleAt(module, upper));
+  EXPECT_FALSE(IsModuleAt(module, ProgramFolder() + L"\\elsewhere\\" + kLibraryName));
+  EXPECT_FALSE(IsModuleAt(module, Placed() + L"x"));
+  EXPECT_FALSE(IsModuleAt(module, Placed().substr(0, Placed().size() - 1)));
+  FreeLibrary(module);
+}
+
 }  // namespace
