@@ -584,14 +584,21 @@ TEST_F(ButtonAction, GccThrowCodeWithJunkParametersIsReportedAsAnExternalExcepti
 
 // A library that changes the process's library search for good, or keeps a
 // library of the same name from another folder loaded: the next press still
-// runs the library beside the program, and so does each way of loading it
-// (explicit search flags, and the older systems' altered search path). A
-// load by the bare name would take the one in "elsewhere" (-7) or none.
+// runs the library beside the program, with its helper library from beside
+// it too, and so does each way of loading it (explicit search flags, and
+// the older systems' altered search path). "elsewhere" holds a library and
+// a helper of the same names that return -7: a load by the bare name would
+// take one of them, or find nothing.
 TEST_F(ButtonAction, NextPressRunsTheLibraryBesideTheProgramWhateverTheLastOneDidToTheSearch) {
   const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
-  const std::wstring decoy = elsewhere + L"\\" + kLibraryName;
+  const std::wstring helper = ProgramFolder() + L"\\search_helper.dll";
+  const std::vector<std::wstring> decoys = {elsewhere + L"\\" + kLibraryName,
+                                            elsewhere + L"\\search_helper.dll"};
   CreateDirectoryW(elsewhere.c_str(), nullptr);
-  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\returns_minus_7.dll").c_str(), decoy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\returns_minus_7.dll").c_str(), decoys[0].c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(Built(L"fixtures\\search_helper_decoy.dll").c_str(), decoys[1].c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\search_helper.dll").c_str(), helper.c_str(), FALSE));
   const struct {
     const wchar_t* fixture;
     const wchar_t* result;
@@ -608,7 +615,7 @@ TEST_F(ButtonAction, NextPressRunsTheLibraryBesideTheProgramWhateverTheLastOneDi
     ASSERT_EQ(Show(Lines(form_->Memo1)), Show({damage.result, L"", L""})) << "the damage failed";
 
     DeleteFileW(Placed().c_str());
-    Place(L"fixtures\\returns_42.dll");
+    Place(L"fixtures\\uses_helper.dll");
     Click(form_);
     EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"42", L"", L""}));
     EXPECT_EQ(GetModuleHandleW(Placed().c_str()), nullptr) << "not released";
@@ -624,9 +631,11 @@ TEST_F(ButtonAction, NextPressRunsTheLibraryBesideTheProgramWhateverTheLastOneDi
 
     // Back to the program's own search, and nothing left loaded.
     while (HMODULE left = GetModuleHandleW(kLibraryName)) FreeLibrary(left);
+    while (HMODULE left = GetModuleHandleW(L"search_helper.dll")) FreeLibrary(left);
     ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   }
-  DeleteFileW(decoy.c_str());
+  for (const std::wstring& file : decoys) DeleteFileW(file.c_str());
+  DeleteFileW(helper.c_str());
   RemoveDirectoryW(elsewhere.c_str());
 }
 
