@@ -1,9 +1,8 @@
 // The button's action on the real TForm1, against the shipped library and
 // small fixture libraries that stand in for it, one row a situation.
 //
-// This program runs from a folder of its own, so the library it loads by
-// the bare name is whatever a case copies there: the program's folder comes
-// first in the search order.
+// This program runs from a folder of its own, so the library a press loads
+// from beside the program is whatever a case copies there.
 #include <gtest/gtest.h>
 // clang-format off
 #include <windows.h>
