@@ -11,9 +11,10 @@
 #include "runtime/dynlib.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-  // Before anything can load a library by a bare name: the press loads
-  // Krellix that way, and must find only the one beside the program, not
-  // one planted in the working directory or a folder on PATH.
+  // Before anything can load a library by a bare name: what the program
+  // and the framework load that way must not come from a library planted
+  // in the working directory or a folder on PATH. The press loads Krellix
+  // by its full path beside the program.
   RestrictLibrarySearch();
   Application->Initialize();
   Application->MainFormOnTaskBar = true;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"
@@ -23,6 +25,17 @@ const TPublishedTable& PublishedOf<TForm1>() {
   return table;
 }
 
+namespace {
+
+// Why a press did not reach TestFunc, for a debugger or a debug-output
+// viewer: the memo shows only what the handler's steps write, which for
+// these presses is nothing or two empty lines.
+void TellDebugger(const std::wstring& what, DWORD error) {
+  OutputDebugStringW((L"Ostrevan: " + what + L": " + SystemErrorText(error) + L"\n").c_str());
+}
+
+}  // namespace
+
 // Loads the test library afresh, calls its TestFunc inside a protected
 // region and reports the outcome: the result when it returns, else the
 // caught exception's message, written once while the library is loaded and
@@ -35,13 +48,21 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   UnicodeString message;
 
   Memo1->Lines->Clear();
-  // With the loader's own error boxes off: a tester's broken library fails
-  // the load, and the memo stays empty, instead of a system box.
-  HMODULE library = LoadLibraryQuietly(kLibraryName);
-  if (library == nullptr) return;
+  // The one beside the program, whatever an earlier library did to the
+  // process's search, and with the loader's own error boxes off: a tester's
+  // broken library fails the load, and the memo stays empty, instead of a
+  // system box.
+  const std::wstring path = PathBesideProgram(kLibraryName);
+  HMODULE library = LoadLibraryAt(path);
+  if (library == nullptr) {
+    TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path, GetLastError());
+    return;
+  }
   auto test =
       reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
-  if (test != nullptr) {
+  if (test == nullptr) {
+    TellDebugger(path + L" has no export " + kExportName, GetLastError());
+  } else {
     try {
       int result = CallGuarded<Exception>(test);
       result_text = IntToStr(result);

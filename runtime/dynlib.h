@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // Looks an export up by a UTF-16 name. GetProcAddress takes 8-bit names, so
 // the name is converted to the system's ANSI code page first, as any other
 // 8-bit text of the process would be. Null when the library has no such
@@ -29,9 +31,53 @@ enum class LibrarySearch {
 // Called once, early in start-up; the safe default cannot be undone.
 LibrarySearch RestrictLibrarySearch();
 
+// The loader functions the search is restricted with; null stands for one
+// the system does not have.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+using SetDllDirectoryWFn = BOOL(WINAPI*)(LPCWSTR);
+
+// The same decision made with the functions given instead of the system's
+// own, so that the older systems' paths can be taken on a newer one.
+LibrarySearch RestrictLibrarySearch(SetDefaultDllDirectoriesFn set_default,
+                                    SetDllDirectoryWFn set_dll_directory);
+
 // The fallback alone: takes the working directory out of the search and
 // leaves the rest of the system's order. False where the system cannot.
 bool TakeWorkingDirectoryOutOfSearch();
+bool TakeWorkingDirectoryOutOfSearch(SetDllDirectoryWFn set_dll_directory);
+
+// The full path of `name` in the running program's folder; "" when the
+// program's own path cannot be read.
+std::wstring PathBesideProgram(const wchar_t* name);
+
+// How a library is loaded from one exact place.
+enum class ExactLoad {
+  // LoadLibraryExW with explicit search flags: the library's own imports
+  // come from its folder and the system folder, whatever the process's
+  // search has become. Where the system has AddDllDirectory.
+  kSearchFlags,
+  // LOAD_WITH_ALTERED_SEARCH_PATH, the older systems' way: imports from the
+  // library's folder first, then the process's search.
+  kAlteredSearchPath,
+};
+
+// The way this system has.
+ExactLoad ExactLoadOfThisSystem();
+
+// Loads the library at exactly `path`, quietly (see LoadLibraryQuietly),
+// and nothing else: not a module of the same name loaded from another
+// folder, not a file the process's search would find, however a library
+// loaded earlier changed that search. A module the loader hands back from
+// elsewhere is let go again. Null on failure, with the system's error code
+// as the thread's last error.
+HMODULE LoadLibraryAt(const std::wstring& path);
+HMODULE LoadLibraryAt(const std::wstring& path, ExactLoad how);
+
+// Whether `module` is the one loaded from `path` (letter case aside).
+bool IsModuleAt(HMODULE module, const std::wstring& path);
+
+// "error N: " and the system's text for the code, on one line.
+std::wstring SystemErrorText(DWORD error);
 
 // Which error mode a quiet load sets: the calling thread's where the
 // system has one (Windows 7 and later), else the process's.

@@ -1,9 +1,8 @@
 // The button's action on the real TForm1, against the shipped library and
 // small fixture libraries that stand in for it, one row a situation.
 //
-// This program runs from a folder of its own, so the library it loads by
-// the bare name is whatever a case copies there: the program's folder comes
-// first in the search order.
+// This program runs from a folder of its own, so the library a press loads
+// from beside the program is whatever a case copies there.
 #include <gtest/gtest.h>
 // clang-format off
 #include <windows.h>
@@ -580,6 +579,79 @@ TEST_F(ButtonAction, GccThrowCodeWithJunkParametersIsReportedAsAnExternalExcepti
     EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"外部例外 20474343", L"外部例外 20474343"}));
     EXPECT_FALSE(Loaded());
   }
+}
+
+// A library that changes the process's library search for good, or keeps a
+// library of the same name from another folder loaded: the next press still
+// runs the library beside the program, with its helper library from beside
+// it too, and so does each way of loading it (explicit search flags, and
+// the older systems' altered search path). "elsewhere" holds a library and
+// a helper of the same names that return -7: a load by the bare name would
+// take one of them, or find nothing.
+TEST_F(ButtonAction, NextPressRunsTheLibraryBesideTheProgramWhateverTheLastOneDidToTheSearch) {
+  const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
+  const std::wstring helper = ProgramFolder() + L"\\search_helper.dll";
+  const std::vector<std::wstring> decoys = {elsewhere + L"\\" + kLibraryName,
+                                            elsewhere + L"\\search_helper.dll"};
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\returns_minus_7.dll").c_str(), decoys[0].c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(Built(L"fixtures\\search_helper_decoy.dll").c_str(), decoys[1].c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\search_helper.dll").c_str(), helper.c_str(), FALSE));
+  const struct {
+    const wchar_t* fixture;
+    const wchar_t* result;
+  } damages[] = {
+      {L"fixtures\\search_system32_only.dll", L"1"},
+      {L"fixtures\\search_user_dirs_only.dll", L"2"},
+      {L"fixtures\\keeps_elsewhere_loaded.dll", L"3"},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(common::Utf8(damage.fixture));
+    DeleteFileW(Placed().c_str());
+    Place(damage.fixture);
+    Click(form_);
+    ASSERT_EQ(Show(Lines(form_->Memo1)), Show({damage.result, L"", L""})) << "the damage failed";
+
+    DeleteFileW(Placed().c_str());
+    Place(L"fixtures\\uses_helper.dll");
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"42", L"", L""}));
+    EXPECT_EQ(GetModuleHandleW(Placed().c_str()), nullptr) << "not released";
+    for (ExactLoad how : {ExactLoad::kSearchFlags, ExactLoad::kAlteredSearchPath}) {
+      SCOPED_TRACE(how == ExactLoad::kSearchFlags ? "search flags" : "altered search path");
+      HMODULE module = LoadLibraryAt(Placed(), how);
+      ASSERT_NE(module, nullptr) << GetLastError();
+      auto test =
+          reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddress(module, "TestFunc")));
+      EXPECT_EQ(test ? test() : 0, 42);
+      FreeLibrary(module);
+    }
+
+    // Back to the program's own search, and nothing left loaded.
+    while (HMODULE left = GetModuleHandleW(kLibraryName)) FreeLibrary(left);
+    while (HMODULE left = GetModuleHandleW(L"search_helper.dll")) FreeLibrary(left);
+    ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+  }
+  for (const std::wstring& file : decoys) DeleteFileW(file.c_str());
+  DeleteFileW(helper.c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
+// The check behind the load: the module is the one at that path, letter
+// case aside, and no other module of the same name is taken for it.
+TEST_F(ButtonAction, ModuleIsAtItsOwnPathOnly) {
+  Place(L"fixtures\\returns_42.dll");
+  HMODULE module = LoadLibraryW(Placed().c_str());
+  ASSERT_NE(module, nullptr);
+  std::wstring upper = Placed();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+  EXPECT_TRUE(IsModuleAt(module, Placed()));
+  EXPECT_TRUE(IsModuleAt(module, upper));
+  EXPECT_FALSE(IsModuleAt(module, ProgramFolder() + L"\\elsewhere\\" + kLibraryName));
+  EXPECT_FALSE(IsModuleAt(module, Placed() + L"x"));
+  EXPECT_FALSE(IsModuleAt(module, Placed().substr(0, Placed().size() - 1)));
+  FreeLibrary(module);
 }
 
 }  // namespace

@@ -42,6 +42,57 @@ bool LoadsByBareName(const wchar_t* name) {
   return true;
 }
 
+// Stand-ins for the loader functions of systems this one is not: what they
+// were asked, and what they answer.
+struct Asked {
+  int set_default = 0;
+  std::vector<std::wstring> dll_directories;
+} asked;
+BOOL WINAPI RefusingSetDefault(DWORD) {
+  ++asked.set_default;
+  return FALSE;
+}
+BOOL WINAPI AcceptingSetDllDirectory(LPCWSTR folder) {
+  asked.dll_directories.emplace_back(folder);
+  return TRUE;
+}
+BOOL WINAPI RefusingSetDllDirectory(LPCWSTR folder) {
+  asked.dll_directories.emplace_back(folder);
+  return FALSE;
+}
+
+// Where the safe default is missing or refused, the search reports the
+// working directory taken out when the fallback took it out, and
+// unrestricted when it could not; the fallback puts the program's own
+// folder in the working directory's place.
+TEST(LibrarySearch, WithoutTheSafeDefaultTheFallbackDecidesWhatIsReported) {
+  const std::wstring own_folder = common::ProgramFolder() + L"\\";
+  const struct {
+    const char* name;
+    SetDefaultDllDirectoriesFn set_default;
+    SetDllDirectoryWFn set_dll_directory;
+    LibrarySearch reported;
+  } systems[] = {
+      {"no SetDefaultDllDirectories", nullptr, &AcceptingSetDllDirectory,
+       LibrarySearch::kWithoutWorkingDirectory},
+      {"SetDefaultDllDirectories refuses", &RefusingSetDefault, &AcceptingSetDllDirectory,
+       LibrarySearch::kWithoutWorkingDirectory},
+      {"the fallback refuses too", &RefusingSetDefault, &RefusingSetDllDirectory,
+       LibrarySearch::kUnrestricted},
+      {"neither function", nullptr, nullptr, LibrarySearch::kUnrestricted},
+  };
+  for (const auto& system : systems) {
+    SCOPED_TRACE(system.name);
+    asked = Asked{};
+    EXPECT_EQ(static_cast<int>(RestrictLibrarySearch(system.set_default, system.set_dll_directory)),
+              static_cast<int>(system.reported));
+    EXPECT_EQ(asked.set_default, system.set_default ? 1 : 0);
+    EXPECT_EQ(asked.dll_directories, system.set_dll_directory
+                                         ? std::vector<std::wstring>{own_folder}
+                                         : std::vector<std::wstring>{});
+  }
+}
+
 TEST(LibrarySearch, EachStepTakesItsPlacesOutAndKeepsTheProgramsFolder) {
   const std::wstring shipped = Folder(common::ProgramFolder()) + L"\\Krellix_div0.DLL";
   const std::vector<Place> places = {
@@ -66,7 +117,13 @@ TEST(LibrarySearch, EachStepTakesItsPlacesOutAndKeepsTheProgramsFolder) {
     std::vector<bool> loads;  // beside, working directory, PATH
   } const steps[] = {
       {"the system's own order", [] { return true; }, {true, true, true}},
-      {"without the working directory", &TakeWorkingDirectoryOutOfSearch, {true, false, true}},
+      // As on a system without SetDefaultDllDirectories.
+      {"without the working directory",
+       [] {
+         return RestrictLibrarySearch(nullptr, &SetDllDirectoryW) ==
+                LibrarySearch::kWithoutWorkingDirectory;
+       },
+       {true, false, true}},
       {"the safe default",
        [] { return RestrictLibrarySearch() == LibrarySearch::kSafeDefault; },
        {true, false, false}},

@@ -153,8 +153,9 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenClosed) {
       << "exit code, or -1: still running 30 s after WM_CLOSE";
 }
 
-// The program's own start-up restricts the search for a library loaded by a
-// bare name to its own folder and the system's. Started alone in its folder,
+// A press loads the library beside the program and nothing else, and the
+// program's start-up restricts the search for a bare name to its own folder
+// and the system's. Started alone in its folder,
 // from a working directory that holds a Krellix_div0.DLL and with another
 // in a folder on PATH, a press finds no library and leaves the memo empty;
 // the same press with the library put beside the program shows its two
