@@ -43,8 +43,8 @@ check "archive name" "$name.zip" "$(basename "$archive")"
 [ -f "$archive" ] || { echo "FAIL no archive at $archive"; exit 1; }
 
 # The examples folder: each small library beside its source.
-examples="access_violation.dll cpp_throw.dll float_divide.dll raise_exception.dll recursion.dll
-  returns_42.dll"
+examples="access_violation.dll cpp_throw.dll float_divide.dll int_min_divide.dll raise_exception.dll
+  recursion.dll returns_42.dll"
 example_files=$(for dll in $examples; do
   source=${dll%.dll}.c
   [ "$dll" = cpp_throw.dll ] && source=cpp_throw.cpp
@@ -159,7 +159,9 @@ av="モジュール 'Krellix_div0.DLL' のアドレス [0-9A-F]{$digits} でア�
 check "access_violation.dll: a write violation at 0x10 in the module, twice" "$(twice "$first")" "$memo"
 check "access_violation.dll: exit code" 0 "$rc"
 
-for row in "float_divide.dll|0 による浮動小数点数除算" "recursion.dll|スタックオーバーフロー" \
+# Wine reports this one as a division by zero; Windows as an integer overflow.
+for row in "float_divide.dll|0 による浮動小数点数除算" "int_min_divide.dll|ゼロによる除算" \
+  "recursion.dll|スタックオーバーフロー" \
   "raise_exception.dll|外部例外 E0001234"; do
   press_example "${row%%|*}"
   check "${row%%|*}: its message, twice" "$(twice "${row#*|}")" "$memo"
