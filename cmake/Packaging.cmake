@@ -15,7 +15,7 @@ else()
   message(FATAL_ERROR "No edition is named for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
 endif()
 
-# These four files are all that ships. An install rule anywhere else (for a
+# What follows is all that ships. An install rule anywhere else (for a
 # test, a fixture, GoogleTest) would ship too: the package test's exact file
 # list fails then.
 install(TARGETS Ostrevan RUNTIME DESTINATION .)
@@ -30,6 +30,11 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/ReadMe.txt.in ${PROJECT_BINARY_DIR}/Re
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
   @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/ReadMe.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+# The examples folder: each small library beside its source.
+install(TARGETS ${OSTREVAN_EXAMPLES}
+  RUNTIME DESTINATION examples
+  ARCHIVE DESTINATION lib COMPONENT import_library EXCLUDE_FROM_ALL)
+install(FILES ${OSTREVAN_EXAMPLE_SOURCES} DESTINATION examples)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -84,7 +84,7 @@ build() {  # build <tree> <preset> <build folder>
     echo "check-reproducible: configuring $tree failed" >&2
     exit 2
   fi
-  local targets=(krellix Ostrevan)
+  local targets=(krellix Ostrevan examples)
   if ! cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" >>"$log" 2>&1; then
     cat "$log" >&2
     echo "check-reproducible: building ${targets[*]} in $tree failed" >&2
@@ -114,6 +114,7 @@ while read -r preset dir _; do
   build "$b" "$preset" "$dir"
   # What ships lies at the top of bin/; test programs have folders of their own.
   compare "$dir/bin"
+  compare "$dir/bin/examples"
   compare "$dir/packages" -name '*.zip'
 done <<<"$editions"
 exit $status

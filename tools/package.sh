@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what ships and makes one ZIP per edition in build/packages/:
 # Ostrevan-<version>-<edition>.zip (one folder: Ostrevan.exe, Krellix_div0.DLL,
-# ReadMe.txt and LICENSE.txt) and its .sha256.
+# ReadMe.txt, LICENSE.txt and examples/) and its .sha256.
 #
 #   tools/package.sh [PRESET...]     (default: every edition's preset)
 #
@@ -20,7 +20,7 @@ made=()
 while read -r preset dir _; do
   echo "== $preset ($dir)"
   cmake --preset "$preset" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target Ostrevan krellix
+  cmake --build "$dir" -j"$(nproc)" --target Ostrevan krellix examples
   # Every edition's archive lands in one folder; CPack stages each under a
   # folder named for its system, so editions do not meet there.
   (cd "$dir" && cpack -B "$out")

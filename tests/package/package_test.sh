@@ -2,7 +2,8 @@
 # The archive a tester gets, checked as a tester meets it: it holds exactly
 # the expected files under one folder, the edition's own images built by this
 # tree, and the copy unpacked into an empty folder runs and reports the fault
-# twice when its button is pressed.
+# twice when its button is pressed, and each example in its examples folder
+# shows what ReadMe.txt says when it stands in for the library.
 #
 #   package_test.sh <build-dir> <version> <pointer-size> [archive.zip]
 #
@@ -41,13 +42,21 @@ fi
 check "archive name" "$name.zip" "$(basename "$archive")"
 [ -f "$archive" ] || { echo "FAIL no archive at $archive"; exit 1; }
 
+# The examples folder: each small library beside its source.
+examples="access_violation.dll cpp_throw.dll float_divide.dll int_min_divide.dll raise_exception.dll
+  recursion.dll returns_42.dll"
+example_files=$(for dll in $examples; do
+  source=${dll%.dll}.c
+  [ "$dll" = cpp_throw.dll ] && source=cpp_throw.cpp
+  printf '%s\n' "$name/examples/$dll" "$name/examples/$source"
+done | sort)
 expected=$(printf '%s\n' "$name/Krellix_div0.DLL" "$name/LICENSE.txt" "$name/Ostrevan.exe" \
-  "$name/ReadMe.txt")
+  "$name/ReadMe.txt" "$name/examples/" $example_files)
 check "entries of the archive, in order" "$expected" "$(zipinfo -1 "$archive" 2>&1)"
 unzip -q "$archive" -d "$scratch/unpacked" || { echo "FAIL unzip $archive"; exit 1; }
 folder=$scratch/unpacked/$name
 
-for image in Ostrevan.exe Krellix_div0.DLL; do
+for image in Ostrevan.exe Krellix_div0.DLL $(printf 'examples/%s ' $examples); do
   if [ -f "$folder/$image" ]; then
     check "$image is an $edition image" "$machine" "$("$here/../../tools/pe-machine" "$folder/$image")"
     check "$image is the one this tree built (sha256)" \
@@ -71,7 +80,7 @@ line_ends_of() {
     echo "$crlf of $lf lines end in CR LF, $cr CRs, last bytes $last"
   fi
 }
-for text in ReadMe.txt LICENSE.txt; do
+for text in ReadMe.txt LICENSE.txt $(cd "$folder" && ls examples/*.c examples/*.cpp 2>/dev/null); do
   if [ -f "$folder/$text" ]; then
     check "$text ends every line in CR LF" "CR LF" "$(line_ends_of "$folder/$text")"
   else
@@ -80,6 +89,10 @@ for text in ReadMe.txt LICENSE.txt; do
 done
 check "LICENSE.txt is the MIT licence of the tree, line by line" \
   "$(cat "$here/../../LICENSE")" "$(tr -d '\r' <"$folder/LICENSE.txt")"
+for source in $(cd "$here/../../examples" && ls *.c *.cpp); do
+  check "examples/$source is the tree's source, line by line" \
+    "$(cat "$here/../../examples/$source")" "$(tr -d '\r' <"$folder/examples/$source" 2>&1)"
+done
 
 # The unpacked copy, pressed once. The probe lives outside the folder, so the
 # folder holds only what the archive brought.
@@ -89,4 +102,84 @@ rc=$?
 check "memo text after one press of the unpacked program" \
   "$(printf 'ゼロによる除算\r\nゼロによる除算\r\n')" "$memo"
 check "exit code after closing the window" 0 "$rc"
+
+# Each example, tried as ReadMe.txt tells a tester to: a copy of the program
+# with the example beside it as Krellix_div0.DLL, started afresh, pressed
+# once. Sets memo (the memo's text once the press is over, CR LF kept), box
+# (each open message box: caption, tab, text), ended (the program ended by
+# itself) and rc (its exit code).
+probe() { wine "$build/bin/window_probe.exe" "$@"; }
+press_example() {  # press_example <example.dll>
+  local dir=$scratch/try/${1%.dll} program geometry bx by bw bh
+  memo= box= ended=no rc=
+  mkdir -p "$dir"
+  cp "$folder/Ostrevan.exe" "$dir/" && cp "$folder/examples/$1" "$dir/Krellix_div0.DLL" || return
+  (cd / && exec wine "$dir/Ostrevan.exe") &
+  program=$!
+  if ! geometry=$(probe find 60000); then
+    memo="(no window)"
+    kill "$program" 2>/dev/null
+    wait "$program"
+    return
+  fi
+  read -r _ bx by bw bh < <(grep '^button ' <<<"$geometry")
+  xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) click 1
+  # The press is over once the memo no longer shows its first line; a press
+  # that ends the program, or shows a box, does so right after it clears
+  # the memo.
+  for _ in $(seq 150); do
+    kill -0 "$program" 2>/dev/null || break
+    [ "$(probe memo 2>/dev/null | tr -d '\r')" = Memo1 ] || break
+    sleep 0.2
+  done
+  sleep 1
+  if kill -0 "$program" 2>/dev/null; then
+    memo=$(probe memo)
+    box=$(wine "$build/bin/box_probe.exe" 500 2>/dev/null)
+    probe close >/dev/null
+  else
+    ended=yes
+  fi
+  for _ in $(seq 50); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill "$program" 2>/dev/null
+  wait "$program"
+  rc=$?
+}
+twice() { printf '%s\r\n%s\r\n' "$1" "$1"; }
+
+# What ReadMe.txt's table says each example shows under Wine.
+press_example access_violation.dll
+digits=$((pointer_size * 2))
+first=${memo%%$'\r'*}
+av="モジュール 'Krellix_div0.DLL' のアドレス [0-9A-F]{$digits} でアドレス 0{$((digits - 2))}10 に対する書き込み違反がおきました。"
+[[ $first =~ ^$av$ ]] || first="(a first line that does not read: $av)"
+check "access_violation.dll: a write violation at 0x10 in the module, twice" "$(twice "$first")" "$memo"
+check "access_violation.dll: exit code" 0 "$rc"
+
+# Wine reports this one as a division by zero; Windows as an integer overflow.
+for row in "float_divide.dll|0 による浮動小数点数除算" "int_min_divide.dll|ゼロによる除算" \
+  "recursion.dll|スタックオーバーフロー" \
+  "raise_exception.dll|外部例外 E0001234"; do
+  press_example "${row%%|*}"
+  check "${row%%|*}: its message, twice" "$(twice "${row#*|}")" "$memo"
+  check "${row%%|*}: exit code" 0 "$rc"
+done
+
+press_example returns_42.dll
+check "returns_42.dll: 42, then two empty lines" "$(printf '42\r\n\r\n\r\n')" "$memo"
+check "returns_42.dll: exit code" 0 "$rc"
+
+press_example cpp_throw.dll
+if [ "$edition" = x86 ]; then
+  check "cpp_throw.dll: the program ends by itself" yes "$ended"
+  check "cpp_throw.dll: with exit code 3" 3 "$rc"
+else
+  check "cpp_throw.dll: the memo is empty" "" "$memo"
+  check "cpp_throw.dll: the box that names the exception" \
+    "$(printf 'アプリケーションエラー\tException of class std::runtime_error: thrown by cpp_throw.dll.')" "$box"
+  check "cpp_throw.dll: the program goes on and closes with exit code" "no 0" "$ended $rc"
+fi
 exit $failed
