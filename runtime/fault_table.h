@@ -24,21 +24,51 @@ struct FaultRow {
   FaultText text;
 };
 
+// The system's exception codes the table lists, by their names in the
+// Windows headers (EXCEPTION_*, and STATUS_CONTROL_C_EXIT), which this header
+// does not pull in; fault_table.cpp checks each against them.
+namespace fault_code {
+enum : unsigned long {
+  kIntDivideByZero = 0xC0000094,      // EXCEPTION_INT_DIVIDE_BY_ZERO
+  kArrayBoundsExceeded = 0xC000008C,  // EXCEPTION_ARRAY_BOUNDS_EXCEEDED
+  kIntOverflow = 0xC0000095,          // EXCEPTION_INT_OVERFLOW
+  kFltInexactResult = 0xC000008F,     // EXCEPTION_FLT_INEXACT_RESULT
+  kFltInvalidOperation = 0xC0000090,  // EXCEPTION_FLT_INVALID_OPERATION
+  kFltStackCheck = 0xC0000092,        // EXCEPTION_FLT_STACK_CHECK
+  kFltDivideByZero = 0xC000008E,      // EXCEPTION_FLT_DIVIDE_BY_ZERO
+  kFltOverflow = 0xC0000091,          // EXCEPTION_FLT_OVERFLOW
+  kFltDenormalOperand = 0xC000008D,   // EXCEPTION_FLT_DENORMAL_OPERAND
+  kFltUnderflow = 0xC0000093,         // EXCEPTION_FLT_UNDERFLOW
+  kPrivInstruction = 0xC0000096,      // EXCEPTION_PRIV_INSTRUCTION
+  kStackOverflow = 0xC00000FD,        // EXCEPTION_STACK_OVERFLOW
+  kControlCExit = 0xC000013A,         // STATUS_CONTROL_C_EXIT
+  kAccessViolation = 0xC0000005,      // EXCEPTION_ACCESS_VIOLATION
+};
+}  // namespace fault_code
+
 inline constexpr FaultRow kFaultTable[] = {
-    {0xC0000094, EDivByZero::kClass, RUNTIME_MSG_DIV_BY_ZERO, FaultText::kStartup},
-    {0xC000008C, ERangeError::kClass, RUNTIME_MSG_RANGE_ERROR, FaultText::kStartup},
-    {0xC0000095, EIntOverflow::kClass, RUNTIME_MSG_INT_OVERFLOW, FaultText::kStartup},
-    {0xC000008F, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
-    {0xC0000090, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
-    {0xC0000092, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
-    {0xC000008E, EZeroDivide::kClass, RUNTIME_MSG_ZERO_DIVIDE, FaultText::kStartup},
-    {0xC0000091, EOverflow::kClass, RUNTIME_MSG_OVERFLOW, FaultText::kStartup},
-    {0xC000008D, EUnderflow::kClass, RUNTIME_MSG_UNDERFLOW, FaultText::kStartup},
-    {0xC0000093, EUnderflow::kClass, RUNTIME_MSG_UNDERFLOW, FaultText::kStartup},
-    {0xC0000096, EPrivilege::kClass, RUNTIME_MSG_PRIVILEGE, FaultText::kStartup},
-    {0xC00000FD, EStackOverflow::kClass, RUNTIME_MSG_STACK_OVERFLOW, FaultText::kStartup},
-    {0xC000013A, EControlC::kClass, RUNTIME_MSG_CONTROL_C, FaultText::kStartup},
-    {0xC0000005, EAccessViolation::kClass, RUNTIME_MSG_ACCESS_VIOLATION, FaultText::kAccess},
+    {fault_code::kIntDivideByZero, EDivByZero::kClass, RUNTIME_MSG_DIV_BY_ZERO,
+     FaultText::kStartup},
+    {fault_code::kArrayBoundsExceeded, ERangeError::kClass, RUNTIME_MSG_RANGE_ERROR,
+     FaultText::kStartup},
+    {fault_code::kIntOverflow, EIntOverflow::kClass, RUNTIME_MSG_INT_OVERFLOW, FaultText::kStartup},
+    {fault_code::kFltInexactResult, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP,
+     FaultText::kStartup},
+    {fault_code::kFltInvalidOperation, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP,
+     FaultText::kStartup},
+    {fault_code::kFltStackCheck, EInvalidOp::kClass, RUNTIME_MSG_INVALID_OP, FaultText::kStartup},
+    {fault_code::kFltDivideByZero, EZeroDivide::kClass, RUNTIME_MSG_ZERO_DIVIDE,
+     FaultText::kStartup},
+    {fault_code::kFltOverflow, EOverflow::kClass, RUNTIME_MSG_OVERFLOW, FaultText::kStartup},
+    {fault_code::kFltDenormalOperand, EUnderflow::kClass, RUNTIME_MSG_UNDERFLOW,
+     FaultText::kStartup},
+    {fault_code::kFltUnderflow, EUnderflow::kClass, RUNTIME_MSG_UNDERFLOW, FaultText::kStartup},
+    {fault_code::kPrivInstruction, EPrivilege::kClass, RUNTIME_MSG_PRIVILEGE, FaultText::kStartup},
+    {fault_code::kStackOverflow, EStackOverflow::kClass, RUNTIME_MSG_STACK_OVERFLOW,
+     FaultText::kStartup},
+    {fault_code::kControlCExit, EControlC::kClass, RUNTIME_MSG_CONTROL_C, FaultText::kStartup},
+    {fault_code::kAccessViolation, EAccessViolation::kClass, RUNTIME_MSG_ACCESS_VIOLATION,
+     FaultText::kAccess},
 };
 
 // Every code the table does not list.

@@ -41,7 +41,7 @@ class StartupTexts {
   UnicodeString empty_;
 };
 
-StartupTexts startup_texts __attribute__((init_priority(200)));
+StartupTexts startup_texts __attribute__((init_priority(kStartupTextsInitPriority)));
 
 }  // namespace
 

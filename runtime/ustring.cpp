@@ -5,9 +5,6 @@
 #include <cwchar>
 #include <new>
 
-#include "runtime/exceptions.h"
-#include "runtime/messages.h"
-
 // The buffer: a count of sharers and the length, then the characters and a
 // terminating zero, so c_str() costs nothing.
 struct UnicodeString::Header {
@@ -16,8 +13,6 @@ struct UnicodeString::Header {
 };
 
 namespace {
-
-constexpr unsigned long kArrayBoundsExceeded = 0xC000008CUL;
 
 int TextLength(const wchar_t* text) {
   if (text == nullptr) return 0;
@@ -92,9 +87,7 @@ const wchar_t* UnicodeString::c_str() const noexcept { return data_ != nullptr ?
 int UnicodeString::Length() const noexcept { return data_ != nullptr ? header()->length : 0; }
 
 wchar_t UnicodeString::operator[](int index) const {
-  if (index < 0 || index >= Length()) {
-    throw ERangeError(StartupText(RUNTIME_MSG_RANGE_ERROR), kArrayBoundsExceeded, nullptr);
-  }
+  if (index < 0 || index >= Length()) RaiseStringIndexError();
   return data_[index];
 }
 

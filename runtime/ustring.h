@@ -3,6 +3,9 @@
 // Copies share one buffer and bump its count; a writer that needs the buffer
 // for itself calls UniqueString first. The empty string owns no buffer, so
 // default construction and clearing never allocate.
+//
+// Strings are the floor of the run-time: they include nothing of ours, and
+// the one error they raise is made above them (RaiseStringIndexError).
 #pragma once
 
 class UnicodeString {
@@ -46,3 +49,8 @@ class UnicodeString {
 // Afterwards `s` shares its buffer with no other string.
 void UniqueString(UnicodeString& s);
 int StringRefCount(const UnicodeString& s) noexcept;
+
+// Raises the run-time's range error (ERangeError), as the processor's
+// array-bounds fault would arrive, for an index outside a string. Defined
+// with the fault table, whose row gives the class, the code and the message.
+[[noreturn]] void RaiseStringIndexError();

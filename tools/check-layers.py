@@ -13,15 +13,19 @@ of a lower rank and its own header; units of equal rank are peers and know
 nothing of each other. A file in forms/ that is not in the order fails too,
 so a new unit is placed once, here.
 
-Inside runtime/ the way of a fault is ranked the same way (RUNTIME_ORDER):
-the region asks the fault table, which names the classes and the messages,
-and the stack guard, which keeps an overflow catchable; none of these
-includes one above it. The region's per-processor files
-(fault_guard_*) are the region's unit. The other runtime units (strings,
-formatting, libraries) stand outside this order.
+Inside runtime/ every unit has a rank the same way (RUNTIME_ORDER), and a
+file there that is not in the order fails too. Strings and libraries are
+the floor; the messages and the classes stand on the strings, formatting
+on the classes; the region asks the fault table, which names the classes
+and the messages, and the stack guard, which keeps an overflow catchable.
+The region's per-processor parts (its handler and frame, fault_guard_CPU,
+and the frame layout its assembly includes, CPU_frame, for each processor
+in PROCESSORS) are the region's unit, so no unit below the region reaches
+into one of them.
 
 Quoted includes in runtime/ and forms/ carry their layer ("forms/control.h");
-one without it fails, as it would dodge the check.
+one without it fails, as it would dodge the check. So does one elsewhere
+that names a file of runtime/ or forms/ without its folder.
 """
 
 import pathlib
@@ -44,11 +48,16 @@ FORMS_ORDER = [
 
 # Lowest first, as FORMS_ORDER.
 RUNTIME_ORDER = [
+    ["ustring", "dynlib"],
     ["messages"],
     ["exceptions"],
+    ["format"],
     ["fault_table", "stack_guard"],
     ["fault_guard"],
 ]
+
+# The processors the region has parts for, as its files name them.
+PROCESSORS = ["i386", "x64"]
 
 # What each folder may include of ours.
 ALLOWED = {
@@ -58,7 +67,7 @@ ALLOWED = {
     "host": {"runtime", "forms", "host"},
 }
 
-SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".S", ".s", ".rc"}
+SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".S", ".s", ".inc", ".rc"}
 # Blanks, not \s: a match that began on an earlier, empty line would carry
 # that line's number.
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
@@ -68,18 +77,22 @@ def forms_rank():
     return {unit: rank for rank, units in enumerate(FORMS_ORDER) for unit in units}
 
 
-def runtime_rank(unit):
-    """The rank of a runtime unit in RUNTIME_ORDER, or None when it has none."""
-    if unit.startswith("fault_guard_"):
-        unit = "fault_guard"
-    for rank, units in enumerate(RUNTIME_ORDER):
-        if unit in units:
-            return rank
-    return None
+def runtime_unit(stem):
+    """The runtime unit a file of that stem belongs to: the region for its
+    per-processor parts, else the stem itself."""
+    for cpu in PROCESSORS:
+        if stem in (f"fault_guard_{cpu}", f"{cpu}_frame"):
+            return "fault_guard"
+    return stem
+
+
+def runtime_rank():
+    return {unit: rank for rank, units in enumerate(RUNTIME_ORDER) for unit in units}
 
 
 def check(root):
     ranks = forms_rank()
+    runtime_ranks = runtime_rank()
     problems = []
     for folder, allowed in ALLOWED.items():
         for path in sorted((root / folder).rglob("*")):
@@ -90,6 +103,11 @@ def check(root):
             if folder == "forms" and unit not in ranks:
                 problems.append(f"{name}: the unit {unit} has no place in the forms order")
                 continue
+            if folder == "runtime":
+                unit = runtime_unit(unit)
+                if unit not in runtime_ranks:
+                    problems.append(f"{name}: the unit {unit} has no place in the runtime order")
+                    continue
             text = path.read_text(encoding="utf-8", errors="replace")
             for line_no, target in (
                 (text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE.finditer(text)
@@ -102,9 +120,15 @@ def check(root):
                 layer = parts[0] if len(parts) > 1 else None
                 if layer is None:
                     # A file beside this one (host/Unit1.h, a build-tree
-                    # resource): only where the folder is its own layer.
+                    # resource): only where the folder is its own layer,
+                    # and never a file of runtime/ or forms/ by its bare name.
                     if folder in ("runtime", "forms"):
                         problems.append(f"{where}: name the layer (\"{folder}/{target}\")")
+                    elif not (path.parent / target).exists():
+                        for other in ("runtime", "forms"):
+                            if (root / other / target).is_file():
+                                problems.append(f"{where}: name the layer (\"{other}/{target}\")")
+                                break
                     continue
                 if layer not in allowed:
                     problems.append(f"{where}: {folder}/ may not include {layer}/")
@@ -117,10 +141,14 @@ def check(root):
                         how = "a peer" if ranks[other] == ranks[unit] else "above it"
                         problems.append(f"{where}: {other} is {how} in the forms order")
                 if folder == "runtime" and layer == "runtime":
-                    other = pathlib.PurePosixPath(target).stem
-                    mine, theirs = runtime_rank(unit), runtime_rank(other)
-                    if mine is not None and theirs is not None and theirs > mine:
-                        problems.append(f"{where}: {other} is above {unit} in the runtime order")
+                    stem = pathlib.PurePosixPath(target).stem
+                    other = runtime_unit(stem)
+                    if other not in runtime_ranks:
+                        problems.append(f"{where}: the unit {other} has no place in the runtime order")
+                    elif other != unit and runtime_ranks[other] >= runtime_ranks[unit]:
+                        what = other if stem == other else f"{stem}, a part of {other},"
+                        how = "a peer of" if runtime_ranks[other] == runtime_ranks[unit] else "above"
+                        problems.append(f"{where}: {what} is {how} {unit} in the runtime order")
     return problems
 
 

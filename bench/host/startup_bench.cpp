@@ -13,24 +13,9 @@
 
 #include "bench/common/paired.h"
 #include "tests/common/paths.h"
+#include "tests/common/window_text.h"
 
 namespace {
-
-struct Search {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
-  auto* search = reinterpret_cast<Search*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid == search->pid && IsWindowVisible(window)) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
 
 // Milliseconds from CreateProcess to the first visible window; -1 on failure.
 double TimeToWindow(const std::wstring& exe) {
@@ -43,13 +28,13 @@ double TimeToWindow(const std::wstring& exe) {
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return -1;
-  Search search{pi.dwProcessId, nullptr};
+  HWND found = nullptr;
   double ms = -1;
   for (;;) {
-    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    found = common::VisibleWindowOf(pi.dwProcessId);
     QueryPerformanceCounter(&now);
     double elapsed = 1000.0 * (now.QuadPart - start.QuadPart) / freq.QuadPart;
-    if (search.found) {
+    if (found) {
       ms = elapsed;
       break;
     }
@@ -58,7 +43,7 @@ double TimeToWindow(const std::wstring& exe) {
     // would take the processor from the program it is timing.
     Sleep(1);
   }
-  if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
+  if (found) PostMessageW(found, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

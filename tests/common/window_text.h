@@ -1,4 +1,4 @@
-// Text of a window that belongs to another process.
+// The windows of another process: finding one, reading its text.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,11 @@
 #include <string>
 
 namespace common {
+
+// The first visible top-level window of process `pid` (of class
+// `window_class` when one is given), in the system's Z order; null when it
+// has none, or none yet.
+HWND VisibleWindowOf(DWORD pid, const wchar_t* window_class = nullptr);
 
 // WM_GETTEXT is marshalled across processes; GetWindowTextW does not reach
 // every control of another process. Empty when the window did not answer

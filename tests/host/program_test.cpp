@@ -26,30 +26,6 @@ struct Started {
   }
 };
 
-struct Search {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindForm(HWND w, LPARAM p) {
-  auto* s = reinterpret_cast<Search*>(p);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(w, &owner);
-  wchar_t cls[32] = {};
-  GetClassNameW(w, cls, 32);
-  if (owner == s->pid && std::wstring(cls) == L"TForm1" && IsWindowVisible(w)) {
-    s->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND FindFormOf(DWORD pid) {
-  Search search{pid, nullptr};
-  EnumWindows(&FindForm, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 struct Others {
   DWORD pid;
   HWND form;
@@ -93,7 +69,7 @@ HWND Start(const std::wstring& path, const std::wstring& folder, Started& progra
   WaitForInputIdle(program.pi.hProcess, 30000);
   HWND form = nullptr;
   for (int i = 0; i < 600 && form == nullptr; ++i) {
-    form = FindFormOf(program.pi.dwProcessId);
+    form = common::VisibleWindowOf(program.pi.dwProcessId, L"TForm1");
     if (form == nullptr) Sleep(50);
   }
   if (form == nullptr) ADD_FAILURE() << "no visible TForm1 window within 30 s";

@@ -103,6 +103,9 @@ TEST(UnicodeStringTest, IndexingIsZeroBasedAndChecked) {
       ADD_FAILURE() << "index " << bad << " should raise ERangeError";
     } catch (const ERangeError& e) {
       EXPECT_EQ(e.Message(), UnicodeString(L"範囲チェックエラー"));
+      // The object the array-bounds fault becomes, though no instruction faulted.
+      EXPECT_EQ(e.ExceptionCode(), static_cast<unsigned long>(EXCEPTION_ARRAY_BOUNDS_EXCEEDED));
+      EXPECT_EQ(e.ExceptionAddress(), nullptr);
     }
   }
 }

@@ -14,6 +14,12 @@ import tempfile
 CLEAN = {
     "runtime/ustring.h": "#include <windows.h>\n",
     "runtime/ustring.cpp": '#include "runtime/ustring.h"\n',
+    "runtime/exceptions.h": '#include "runtime/ustring.h"\n',
+    "runtime/fault_table.h": '#include "runtime/exceptions.h"\n',
+    "runtime/fault_guard.h": '#include "runtime/fault_table.h"\n',
+    "runtime/fault_guard_x64.cpp": '#include "runtime/fault_guard.h"\n',
+    "runtime/fault_guard_x64.S": '#include "runtime/x64_frame.inc"\n',
+    "runtime/x64_frame.inc": "",
     "forms/component.h": '#include "runtime/ustring.h"\n',
     "forms/line_list.h": '#include "forms/component.h"\n',
     "forms/control.h": '#include "forms/line_list.h"\n',
@@ -52,6 +58,30 @@ CASES = [
      '#include "runtime/fault_guard.h"\n',
      'runtime/fault_table.cpp:1: #include "runtime/fault_guard.h": fault_guard is above fault_table '
      'in the runtime order'),
+    ("strings include the classes", "runtime/ustring.cpp",
+     '#include "runtime/ustring.h"\n#include "runtime/exceptions.h"\n',
+     'runtime/ustring.cpp:2: #include "runtime/exceptions.h": exceptions is above ustring '
+     'in the runtime order'),
+    ("a peer include inside runtime/", "runtime/stack_guard.cpp", '#include "runtime/fault_table.h"\n',
+     'runtime/stack_guard.cpp:1: #include "runtime/fault_table.h": fault_table is a peer of '
+     'stack_guard in the runtime order'),
+    ("the stack guard including the region's x86 handler", "runtime/stack_guard.cpp",
+     '#include "runtime/fault_guard_i386.h"\n',
+     'runtime/stack_guard.cpp:1: #include "runtime/fault_guard_i386.h": fault_guard_i386, a part of '
+     'fault_guard, is above stack_guard in the runtime order'),
+    ("the fault table including the region's x64 frame layout", "runtime/fault_table.cpp",
+     '#include "runtime/x64_frame.inc"\n',
+     'runtime/fault_table.cpp:1: #include "runtime/x64_frame.inc": x64_frame, a part of '
+     'fault_guard, is above fault_table in the runtime order'),
+    ("a runtime/ file with no place in the order", "runtime/thread_end.cpp",
+     '#include "runtime/ustring.h"\n',
+     "runtime/thread_end.cpp: the unit thread_end has no place in the runtime order"),
+    ("a runtime/ include without its folder, in runtime/", "runtime/format.cpp",
+     '#include "ustring.h"\n',
+     'runtime/format.cpp:1: #include "ustring.h": name the layer ("runtime/ustring.h")'),
+    ("a runtime/ include without its folder, in host/", "host/Unit1.cpp",
+     '#include "Unit1.h"\n#include "ustring.h"\n',
+     'host/Unit1.cpp:2: #include "ustring.h": name the layer ("runtime/ustring.h")'),
     ("a path that climbs out", "host/main.cpp", '#include "../runtime/ustring.h"\n',
      'host/main.cpp:1: #include "../runtime/ustring.h": a path that climbs out of its folder'),
 ]
