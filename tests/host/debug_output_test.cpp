@@ -161,28 +161,6 @@ class Debugged {
   HANDLE thread_ = nullptr;
 };
 
-struct FormSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindForm(HWND w, LPARAM p) {
-  auto* s = reinterpret_cast<FormSearch*>(p);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(w, &owner);
-  wchar_t cls[32] = {};
-  GetClassNameW(w, cls, 32);
-  if (owner != s->pid || std::wstring(cls) != L"TForm1" || !IsWindowVisible(w)) return TRUE;
-  s->found = w;
-  return FALSE;
-}
-
-HWND FindFormOf(DWORD pid) {
-  FormSearch search{pid, nullptr};
-  EnumWindows(&FindForm, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // What the system says for an error code, as the program's line has it.
 std::string SystemText(DWORD error) {
   wchar_t* text = nullptr;
@@ -245,7 +223,7 @@ TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchan
     ASSERT_NE(pid, 0u) << "the program did not start under the debugger";
     HWND form = nullptr;
     for (int i = 0; i < 600 && form == nullptr; ++i) {
-      form = FindFormOf(pid);
+      form = common::VisibleWindowOf(pid, L"TForm1");
       if (form == nullptr) Sleep(50);
     }
     ASSERT_NE(form, nullptr) << "no visible TForm1 window within 30 s";
