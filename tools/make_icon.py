@@ -89,6 +89,9 @@ def draw(size):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 2:
         print("usage: make_icon.py <out.ico>", file=sys.stderr)
         return 2

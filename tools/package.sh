@@ -5,9 +5,11 @@
 #
 #   tools/package.sh [PRESET...]     (default: every edition's preset)
 #
-# Each preset is one edition (default: x86); its build folder is configured
-# and built as needed, and only the shipped targets are built.
+# Each preset is one edition (default: x86); an edition's name (x86, x64)
+# names its preset. Its build folder is configured and built as needed, and
+# only the shipped targets are built.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/setup.sh

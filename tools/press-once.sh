@@ -9,6 +9,7 @@
 # unpacked package.
 # Exit status: the program's own, or non-zero when a step failed.
 set -uo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 bin=$(cd "$1" && pwd)
 shot=$2
 probe_exe=${WINDOW_PROBE:-$bin/window_probe.exe}
