@@ -115,6 +115,6 @@ while read -r preset dir _; do
   build "$b" "$preset" "$dir"
   # What ships lies at the top of bin/; test programs have folders of their own.
   compare "$dir/bin"
-  compare "$dir/packages" -name '*.zip'
+  compare "$dir/cpack" -name '*.zip'
 done <<<"$editions"
 exit $status
