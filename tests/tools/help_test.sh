@@ -44,7 +44,7 @@ bench.sh tools/bench.sh [--presses N] [PRESET...]
 check-reproducible.sh tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
 compile_form.py compile_form.py <name.form> <stream.bin>
 make_icon.py make_icon.py <out.ico>
-package.sh tools/package.sh [PRESET...]
+package.sh tools/package.sh [--out DIR] [PRESET...]
 pe-machine pe-machine FILE
 presets.py presets.py [--relative] SOURCE_DIR [NAME...]
 press-once.sh press-once.sh <bin-dir> <screenshot.png>
