@@ -3,6 +3,7 @@
 #
 #   cmake --install build --prefix DIR     the files, straight into DIR
 #   tools/package.sh                       build/packages/Ostrevan-<version>-<edition>.zip
+#   cpack (in the build folder)            the same archive in cpack/, beside CPack's own staging
 #
 # The edition is named after the processor the toolchain builds for.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
@@ -40,7 +41,7 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${OSTREVAN_EDITION})
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/cpack)
 # The archive's one folder carries the archive's name.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)

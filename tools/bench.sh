@@ -9,14 +9,16 @@
 #   tools/bench.sh [--presses N] [PRESET...]
 #
 # N presses for the resource check (10000); each PRESET is one edition
-# (default: every configure preset, default and x64).
+# (default: every configure preset, default and x64; x86 names default).
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 presses=10000
 presets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --presses) presses=$2; shift 2 ;;
+    -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     -*) echo "usage: tools/bench.sh [--presses N] [PRESET...]" >&2; exit 2 ;;
     *) presets+=("$1"); shift ;;
   esac

@@ -16,6 +16,7 @@
 # minus what git ignores), so uncommitted work is checked too. KEEP=1 keeps
 # the scratch folder for a look afterwards.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 
 # Every file at the top of two folders, compared both ways round; prints one
 # line a file, names each that differs and sets status=1 for it.
@@ -115,6 +116,6 @@ while read -r preset dir _; do
   # What ships lies at the top of bin/; test programs have folders of their own.
   compare "$dir/bin"
   compare "$dir/bin/examples"
-  compare "$dir/packages" -name '*.zip'
+  compare "$dir/cpack" -name '*.zip'
 done <<<"$editions"
 exit $status

@@ -220,6 +220,9 @@ def compile_form(text, path):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 3:
         print("usage: compile_form.py <name.form> <stream.bin>", file=sys.stderr)
         return 2

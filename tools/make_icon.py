@@ -15,6 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+# On Windows "convert" is the system's file-system converter; ImageMagick 7,
+# as MSYS2 has it, answers to "magick" with the same arguments.
+CONVERT = "magick" if sys.platform == "win32" else "convert"
+
 SIZES = (256, 48, 32, 24, 16)
 
 TILE_TOP = (0x3B, 0x73, 0xD9)
@@ -89,6 +93,9 @@ def draw(size):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 2:
         print("usage: make_icon.py <out.ico>", file=sys.stderr)
         return 2
@@ -102,7 +109,7 @@ def main(argv):
         # ImageMagick's icon writer keeps the order, stores the 256-pixel
         # image as PNG and the others as 32-bit bitmaps with their masks.
         # No time or date chunk: the icon ends up in a reproducible image.
-        subprocess.run(["convert", "-depth", "8", *inputs, "-strip",
+        subprocess.run([CONVERT, "-depth", "8", *inputs, "-strip",
                         "-define", "png:exclude-chunks=date,time", "ico:" + argv[1]], check=True)
     return 0
 

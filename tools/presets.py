@@ -4,13 +4,16 @@ preset that names itself an edition (vendor "ostrevan/edition", set or
 inherited), as "NAME BUILD_DIR EDITION". Other presets, such as the checked
 lanes, which build only part of the tree, are not editions.
 
-    presets.py [--relative] SOURCE_DIR [NAME...]
+usage: presets.py [--relative] SOURCE_DIR [NAME...]
 
 BUILD_DIR is the preset's binaryDir, absolute (or, with --relative, relative
 to SOURCE_DIR); EDITION is x86 or x64, from its toolchain file. A preset
-takes what it does not set from the presets it inherits, in their order.
-Without NAMEs every edition is listed; a NAME that is no such preset fails,
-naming those there are.
+takes what it does not set from the presets it inherits, the first of them
+that has it; a dictionary (cacheVariables, vendor) is merged entry by entry,
+its own entries first, then each inherited one's in that order.
+Without NAMEs every edition is listed. A NAME is a preset's name or an
+edition's (x86, x64: the first preset of that edition); one that is neither
+fails, naming those there are.
 """
 
 import json
@@ -30,7 +33,10 @@ def resolved(presets, name, seen=()):
     parents = own.get("inherits", [])
     for parent in [parents] if isinstance(parents, str) else parents:
         for key, value in resolved(presets, parent, seen + (name,)).items():
-            merged.setdefault(key, value)
+            if isinstance(value, dict) and isinstance(merged.get(key), dict):
+                merged[key] = {**value, **merged[key]}  # an earlier parent's entry wins
+            else:
+                merged.setdefault(key, value)
     for key, value in own.items():
         if key == "hidden":
             continue
@@ -67,13 +73,24 @@ def editions(source, wanted, relative=False):
             path = path.relative_to(source)
         processor = next((e for cpu, e in EDITIONS.items() if f"/{cpu}-" in f"/{toolchain}"), "?")
         found[name] = (str(path), processor)
+    # An edition's name stands for its first preset, unless a preset has that name.
+    by_edition = {}
+    for name, (_, edition) in found.items():
+        by_edition.setdefault(edition, name)
+    chosen = []
     for name in wanted or found:
+        name = name if name in found else by_edition.get(name, name)
         if name not in found:
-            sys.exit(f"presets: no configure preset '{name}' (have: {', '.join(found)})")
-    return [(name, *found[name]) for name in wanted or found]
+            sys.exit(f"presets: no configure preset or edition '{name}' "
+                     f"(have: {', '.join(found)}; editions: {', '.join(by_edition)})")
+        chosen.append(name)
+    return [(name, *found[name]) for name in chosen]
 
 
 def main(argv):
+    if "--help" in argv or "-h" in argv:
+        print(__doc__.strip())
+        return
     relative = "--relative" in argv
     args = [a for a in argv if a != "--relative"]
     if not args:

@@ -2,16 +2,19 @@
 # Builds every edition of Ostrevan (32-bit in build/, 64-bit in build-x64/)
 # and starts each under Wine, as a user would start it.
 #
+#   tools/run.sh [PRESET...]     (default: every edition; x86 and x64 name one)
+#
 # With a display, every edition's window appears there, and closing them all
 # ends this command, failing if any program failed. Without one, each program
 # runs on a private Xvfb: its button is pressed once, a screenshot of the
 # window is saved as <build>/screenshots/ostrevan.png, the memo's text is
 # printed, and the program is closed.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tools/setup.sh
 # Each edition with its build folder.
-editions=$(python3 tools/presets.py --relative .)
+editions=$(python3 tools/presets.py --relative . "$@")
 while read -r preset _ _ <&3; do
   cmake --preset "$preset" >/dev/null
   # The program, the library it loads on each press, and the probe that reads

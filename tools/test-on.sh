@@ -20,6 +20,7 @@
 # nodes a build and Wine use, not the machine's own /dev, so removing the
 # folder can never reach the machine's devices.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() { echo "usage: tools/test-on.sh debian12|debian13 [--fresh] [ARGS... | -- COMMAND...]" >&2; exit 2; }

@@ -10,6 +10,7 @@
 # with actionlint. Everything runs either way; the command fails if any part
 # failed, and says which.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tools/setup.sh
 

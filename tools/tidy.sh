@@ -10,6 +10,7 @@
 # whose intrinsics only GCC understands. Both come from the compiler named
 # in the build tree, so a newer toolchain needs no change here.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 [ $# -gt 0 ] || set -- build build-x64

@@ -52,6 +52,22 @@ class Presets(unittest.TestCase):
               {"name": "checked-x64", "inherits": "checked", "binaryDir": "${sourceDir}/c64",
                "toolchainFile": X86_64}],
              "default SRC/build x86\n"),
+            ("several parents: each value from the first parent that has it",
+             [{"name": "a", "hidden": True, "binaryDir": "${sourceDir}/a"},
+              {"name": "b", "hidden": True, "binaryDir": "${sourceDir}/b",
+               "toolchainFile": X86_64},
+              {"name": "c", "hidden": True, "toolchainFile": I686, **EDITION},
+              {"name": "default", "inherits": ["a", "b", "c"]}],
+             "default SRC/a x64\n"),
+            ("dictionaries merged entry by entry: own entries, then each parent's in order",
+             [{"name": "named", "hidden": True, "vendor": {"other/tool": 1},
+               "cacheVariables": {"CMAKE_TOOLCHAIN_FILE": X86_64}},
+              {"name": "edition", "hidden": True, **EDITION,
+               "cacheVariables": {"CMAKE_TOOLCHAIN_FILE": I686, "X": "1"}},
+              {"name": "default", "inherits": ["named", "edition"], "binaryDir": "${sourceDir}/d"},
+              {"name": "own", "inherits": ["edition"], "binaryDir": "${sourceDir}/o",
+               "vendor": {"other/tool": 2}, "cacheVariables": {"Y": "2"}}],
+             "default SRC/d x64\nown SRC/o x86\n"),
         ]
         for name, presets, want in rows:
             with self.subTest(name):
@@ -65,15 +81,25 @@ class Presets(unittest.TestCase):
                     **EDITION}]
         self.assertEqual(run(presets, "--relative", ["x64"])[:2], (0, "x64 build-x64 x64\n"))
 
+    def test_an_edition_name_stands_for_its_first_preset(self):
+        presets = [{"name": "default", "binaryDir": "${sourceDir}/build", "toolchainFile": I686,
+                    **EDITION},
+                   {"name": "wide", "binaryDir": "${sourceDir}/w", "toolchainFile": X86_64,
+                    **EDITION},
+                   {"name": "wide2", "binaryDir": "${sourceDir}/w2", "toolchainFile": X86_64,
+                    **EDITION}]
+        self.assertEqual(run(presets, "--relative", ["x64", "x86", "wide2"])[:2],
+                         (0, "wide w x64\ndefault build x86\nwide2 w2 x64\n"))
+
     def test_an_unknown_or_hidden_preset_fails_naming_those_there_are(self):
         presets = [{"name": "base", "hidden": True, "binaryDir": "${sourceDir}/b"},
                    {"name": "default", "inherits": "base", "toolchainFile": I686, **EDITION}]
-        for wanted in ("x86", "base"):
+        for wanted in ("x64", "base"):
             with self.subTest(wanted):
                 rc, out, err = run(presets, [wanted])
                 self.assertNotEqual(rc, 0)
                 self.assertEqual(out, "")
-                self.assertIn(f"no configure preset '{wanted}' (have: default)", err)
+                self.assertIn(f"no configure preset or edition '{wanted}' (have: default;", err)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // would: nothing here shares memory or code with the program.
 //
 //   window_probe find <timeout-ms>   wait for the window; print its geometry
-//   window_probe memo                print the memo's text (UTF-8)
+//   window_probe memo                print the memo's text (UTF-8); exit
+//                                    code 3 when its window does not answer
 //   window_probe wait-lines <n> <timeout-ms>
 //                                    wait until the memo holds n lines
 //   window_probe close               ask the window to close
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
 #include <string>
 
 #include "tests/common/text.h"
@@ -121,7 +123,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "window_probe: no Form1 window\n");
       return 1;
     }
-    if (verb == "memo") PrintUtf8(MemoText(form));
+    if (verb == "memo") {
+      // A window busy with a press answers late or not at all: that is no
+      // empty memo.
+      HWND memo = FindChild(form, L"Edit");
+      std::optional<std::wstring> text = memo ? common::TextFromOutside(memo) : std::wstring();
+      if (!text) {
+        std::fprintf(stderr, "window_probe: the memo did not answer\n");
+        return 3;
+      }
+      PrintUtf8(*text);
+    }
     if (verb == "close") PostMessageW(form, WM_CLOSE, 0, 0);
     return 0;
   }
