@@ -153,7 +153,15 @@ def check(root):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
+    # A tree that is not there has no include to check: passing it would
+    # report a check that never ran.
+    if not (root / "runtime").is_dir():
+        print(f"check-layers: {root} holds no runtime/ folder: not a source tree", file=sys.stderr)
+        return 2
     problems = check(root.resolve())
     for p in problems:
         print(p)

@@ -104,6 +104,11 @@ def main():
     code, out = run(script, CLEAN)
     if code != 0:
         failures.append(f"the clean tree: exit {code}, expected 0:\n{out}")
+    # A mistyped path holds no include to check; passing it would report a
+    # check that never ran.
+    code, out = run(script, {"README.md": "not a source tree\n"})
+    if code != 2:
+        failures.append(f"a folder that is no source tree: exit {code}, expected 2:\n{out}")
     for what, name, text, expected in CASES:
         code, out = run(script, {**CLEAN, name: text})
         reported = out.splitlines()

@@ -41,6 +41,7 @@ while read -r script name; do
 done <<'LIST'
 actionlint.js tools/actionlint.js [FILE...]
 bench.sh tools/bench.sh [--presses N] [PRESET...]
+check-layers.py check-layers.py [SOURCE_DIR]
 check-reproducible.sh tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
 compile_form.py compile_form.py <name.form> <stream.bin>
 make_icon.py make_icon.py <out.ico>
