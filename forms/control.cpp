@@ -109,7 +109,7 @@ class FiberSlot {
 
 TExceptionHandler* window_exception_handler = nullptr;
 
-// Whether the image's own procedure is `proc`'s, for a window of ours.
+// Whether `proc` lies in the image of `size` bytes mapped at `base`.
 bool InImage(const void* proc, const char* base, std::size_t size) noexcept {
   const char* p = static_cast<const char*>(proc);
   return p >= base && static_cast<std::size_t>(p - base) < size;
