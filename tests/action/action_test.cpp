@@ -617,13 +617,13 @@ TEST_F(ButtonAction, LibraryThatFreesTheFrameworksFiberSlotLeavesTheWindowsWorki
   EXPECT_EQ(TWinControl::FromHandle(form), form_);
 }
 
-// A library that subclasses the memo or the form and leaves its procedure
-// there when it is released: the press puts the framework's own back before
-// the release, so the lines written after it, and every message later,
-// reach no code that is gone.
+// A library that subclasses the memo or the form (through either character
+// set's call) and leaves its procedure there when it is released: the press
+// puts the framework's own back before the release, so the lines written
+// after it, and every message later, reach no code that is gone.
 TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
-  for (const wchar_t* fixture :
-       {L"fixtures\\subclasses_memo.dll", L"fixtures\\subclasses_form.dll"}) {
+  for (const wchar_t* fixture : {L"fixtures\\subclasses_memo.dll", L"fixtures\\subclasses_form.dll",
+                                 L"fixtures\\subclasses_memo_ansi.dll"}) {
     SCOPED_TRACE(common::Utf8(fixture));
     const HWND form = form_->Handle(), memo = form_->Memo1->Handle();
     const LONG_PTR form_proc = GetWindowLongPtrW(form, GWLP_WNDPROC);
