@@ -39,6 +39,14 @@ class ControlMap {
     LeaveCriticalSection(&lock_);
     return control;
   }
+  // Calls `visit(window)` for every window in the map, under the lock: it
+  // must send no message (another thread may wait for the lock inside one).
+  template <typename Visit>
+  void ForEachWindow(Visit visit) noexcept {
+    EnterCriticalSection(&lock_);
+    for (const auto& entry : map_) visit(entry.first);
+    LeaveCriticalSection(&lock_);
+  }
   // The controls whose windows `thread` made.
   std::vector<TWinControl*> OfThread(DWORD thread) noexcept {
     std::vector<TWinControl*> found;
@@ -68,6 +76,8 @@ ControlMap& WindowControls() {
   return *map;
 }
 
+bool fiber_slot_used = true;
+
 // A fiber-local slot whose callback the system runs on a thread that ends,
 // once the slot holds a value there. Looked up at run time: systems before
 // Vista have none, and the image's thread callback serves alone there.
@@ -86,7 +96,7 @@ class FiberSlot {
   }
   // Cheap once set: the value lives in the thread's own block.
   void Mark() const noexcept {
-    if (index_ == kNone || get_(index_) != nullptr) return;
+    if (index_ == kNone || !fiber_slot_used || get_(index_) != nullptr) return;
     set_(index_, reinterpret_cast<PVOID>(1));
   }
 
@@ -98,6 +108,12 @@ class FiberSlot {
 };
 
 TExceptionHandler* window_exception_handler = nullptr;
+
+// Whether `proc` lies in the image of `size` bytes mapped at `base`.
+bool InImage(const void* proc, const char* base, std::size_t size) noexcept {
+  const char* p = static_cast<const char*>(proc);
+  return p >= base && static_cast<std::size_t>(p - base) < size;
+}
 
 constexpr TIdent kAligns[] = {{L"alNone", alNone}, {L"alTop", alTop},     {L"alBottom", alBottom},
                               {L"alLeft", alLeft}, {L"alRight", alRight}, {L"alClient", alClient}};
@@ -463,33 +479,64 @@ void TWinControl::Detach() noexcept {
 }
 
 // When a thread ends, the system destroys its windows without a message
-// reaching their procedures. Two hooks run on the ending thread before:
-// the callback of a fiber-local slot that the thread's first window set,
-// while the windows still exist (also under Wine), and the image's thread
+// reaching their procedures. Two hooks run on the ending thread: the
+// callback of a fiber-local slot that the thread's first window set, while
+// the windows still exist (also under Wine), and the image's thread
 // callback, which on Windows comes before the windows go as well, but under
-// Wine after. What either finds, its controls let go, keeping their text
-// where the window still has it, as they do on WM_NCDESTROY.
+// Wine after. The slot's callback only takes the texts: a library can free
+// the slot (FlsFree), and the system then runs the callback at once on a
+// thread that goes on, with its windows in use. Only the thread callback,
+// which nothing but the thread's end runs, lets the controls go, keeping
+// their text as they do on WM_NCDESTROY.
 void TWinControl::ThreadEnding() noexcept {
   for (TWinControl* control : WindowControls().OfThread(GetCurrentThreadId())) {
-    control->WindowGoingWithThread();
+    control->KeepTextOfOwnWindow();
+    control->Detach();
   }
 }
 
-void WINAPI TWinControl::SlotFreed(PVOID) { ThreadEnding(); }
+void WINAPI TWinControl::SlotFreed(PVOID) {
+  for (TWinControl* control : WindowControls().OfThread(GetCurrentThreadId())) {
+    control->KeepTextOfOwnWindow();
+  }
+}
 
 void NTAPI TWinControl::ThreadDetached(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_THREAD_DETACH) ThreadEnding();
 }
 
-void TWinControl::WindowGoingWithThread() noexcept {
-  if (IsWindow(handle_)) {
-    try {
-      text_ = Text();
-    } catch (...) {
-      // Out of memory: the window goes without its text.
-    }
+void TWinControl::KeepTextOfOwnWindow() noexcept {
+  // A window already gone has nothing to read; one of another thread would
+  // be read by a message that thread has to answer, and this may run with
+  // the loader's lock held.
+  if (handle_ == nullptr || GetWindowThreadProcessId(handle_, nullptr) != GetCurrentThreadId()) {
+    return;
   }
-  Detach();
+  try {
+    text_ = Text();
+  } catch (...) {
+    // Out of memory: the window goes without its text.
+  }
+}
+
+void TWinControl::UseFiberSlot(bool use) noexcept { fiber_slot_used = use; }
+
+void TWinControl::RestoreWindowProcs(HMODULE library) noexcept {
+  if (library == nullptr) return;
+  const char* base = reinterpret_cast<const char*>(library);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const std::size_t size = nt->OptionalHeader.SizeOfImage;
+  WindowControls().ForEachWindow([base, size](HWND window) {
+    // A procedure set through the other character set may read back as a
+    // handle of the system's own: either reading can show the library's.
+    if (InImage(reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC)), base,
+                size) ||
+        InImage(reinterpret_cast<const void*>(GetWindowLongPtrA(window, GWLP_WNDPROC)), base,
+                size)) {
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWndProc));
+    }
+  });
 }
 
 TWinControl* TWinControl::FromHandle(HWND window) noexcept {

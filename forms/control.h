@@ -97,6 +97,14 @@ class TWinControl : public TComponent {
   bool HandleAllocated() const noexcept { return handle_ != nullptr; }
   void HandleNeeded();
   static TWinControl* FromHandle(HWND window) noexcept;
+  // Before `library` is released: every window of ours whose procedure a
+  // subclass left pointing into the library's image gets the framework's
+  // own procedure back, so no message calls code that is gone. What the
+  // subclass chained to is dropped with it.
+  static void RestoreWindowProcs(HMODULE library) noexcept;
+  // Off, a thread's end is seen by the image's thread callback alone, as on
+  // systems without fiber-local storage (for the tests).
+  static void UseFiberSlot(bool use) noexcept;
 
   void SetFocus();
   bool Focused() const noexcept;
@@ -140,7 +148,7 @@ class TWinControl : public TComponent {
   static void NTAPI ThreadDetached(PVOID module, DWORD reason, PVOID reserved);
   static const PIMAGE_TLS_CALLBACK thread_callback_;
   static void MarkThread() noexcept;
-  void WindowGoingWithThread() noexcept;
+  void KeepTextOfOwnWindow() noexcept;
   void MoveWindowTo(int left, int top, int width, int height);
   void UpdateTabOrder();
   void FontChanged();

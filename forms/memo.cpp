@@ -39,11 +39,20 @@ const TIdentTable kScrollStyleNames = {L"TScrollStyle", kScrollStyles, std::size
 // list, so its own line count cannot serve; once dropped, the count is
 // taken once from the whole text, and the last character from the last
 // display line alone.
+//
+// Code in the process can also take the control's own buffer (EM_GETHANDLE)
+// and write into it, which the control reports to nobody. Once the buffer
+// has been handed out, the list keeps nothing it knows of the text past the
+// call that learnt it, until the window goes.
 class TMemo::TMemoStrings : public TStrings {
  public:
   explicit TMemoStrings(TMemo& memo) : memo_(memo) {}
 
   void Forget() noexcept { count_known_ = last_known_ = false; }
+  void BufferHandedOut(bool out) noexcept {
+    buffer_out_ = out;
+    Forget();
+  }
 
  protected:
   UnicodeString GetTextStr() const override { return memo_.Text(); }
@@ -67,7 +76,7 @@ class TMemo::TMemoStrings : public TStrings {
       memo_.Append(text);
       return;
     }
-    const bool count_known = count_known_;
+    const bool count_known = count_known_ && !buffer_out_;
     const int count = count_;
     const wchar_t last = LastChar();
     HWND window = memo_.Handle();
@@ -86,7 +95,7 @@ class TMemo::TMemoStrings : public TStrings {
 
   wchar_t LastChar() const override {
     if (!memo_.HandleAllocated()) return TStrings::LastChar();
-    if (!last_known_) {
+    if (!last_known_ || buffer_out_) {
       last_ = LastCharOfWindow(memo_.Handle());
       last_known_ = true;
     }
@@ -95,7 +104,7 @@ class TMemo::TMemoStrings : public TStrings {
 
   int GetCount() const override {
     if (!memo_.HandleAllocated()) return TStrings::GetCount();
-    if (!count_known_) {
+    if (!count_known_ || buffer_out_) {
       const UnicodeString text = GetTextStr();
       Know(CountLines(text), text.IsEmpty() ? L'\0' : text.c_str()[text.Length() - 1]);
     }
@@ -137,6 +146,7 @@ class TMemo::TMemoStrings : public TStrings {
 
   TMemo& memo_;
   mutable bool count_known_ = false, last_known_ = false;
+  bool buffer_out_ = false;
   mutable int count_ = 0;
   mutable wchar_t last_ = L'\0';
 };
@@ -182,8 +192,13 @@ LRESULT TMemo::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETTEXT:
     case EM_SETHANDLE:
     case EM_FMTLINES:
-    case WM_DESTROY:
       TextChanged();
+      break;
+    case EM_GETHANDLE:
+      static_cast<TMemoStrings*>(Lines)->BufferHandedOut(true);
+      break;
+    case WM_DESTROY:
+      static_cast<TMemoStrings*>(Lines)->BufferHandedOut(false);
       break;
     default:
       break;

@@ -77,6 +77,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     // library still loaded, for the framework's default handling.
   }
   Memo1->Lines->Add(message);
+  TWinControl::RestoreWindowProcs(library);
   FreeLibrary(library);
   Memo1->Lines->Add(message);
 }

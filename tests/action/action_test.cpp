@@ -20,6 +20,7 @@
 
 #include "Unit1.h"
 #include "forms/application.h"
+#include "forms/control.h"
 #include "forms/memo.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
@@ -652,6 +653,69 @@ TEST_F(ButtonAction, ModuleIsAtItsOwnPathOnly) {
   EXPECT_FALSE(IsModuleAt(module, Placed() + L"x"));
   EXPECT_FALSE(IsModuleAt(module, Placed().substr(0, Placed().size() - 1)));
   FreeLibrary(module);
+}
+
+// The memo's whole text as its window holds it.
+std::wstring WindowTextOf(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, &text[0], static_cast<int>(text.size()))));
+  return text;
+}
+
+// A library that frees the framework's fiber-local slot: the system runs
+// the slot's callback on this thread, which goes on. The windows stay the
+// controls', later presses reach the handler, and the form still closes as
+// the framework closes it (hidden, not destroyed). Pressed on the windows
+// that were there before, so that none made again can stand in for them.
+TEST_F(ButtonAction, LibraryThatFreesTheFrameworksFiberSlotLeavesTheWindowsWorking) {
+  const HWND form = form_->Handle(), button = form_->Button1->Handle(),
+             memo = form_->Memo1->Handle();
+  ASSERT_NE(FlsGetValue(1), nullptr) << "slot 1 holds nothing here: the fixture would miss";
+  const std::wstring twice = kDivByZero + L"\r\n" + kDivByZero + L"\r\n";
+  for (const wchar_t* fixture : {L"fixtures\\frees_fls_slot.dll", kLibraryName}) {
+    SCOPED_TRACE(common::Utf8(fixture));
+    DeleteFileW(Placed().c_str());
+    Place(fixture);
+    SetWindowTextW(memo, L"Memo1\r\n");
+    SendMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_EQ(common::Utf8(WindowTextOf(memo)), common::Utf8(twice));
+    EXPECT_EQ(TWinControl::FromHandle(memo), form_->Memo1);
+    EXPECT_EQ(TWinControl::FromHandle(button), form_->Button1);
+    EXPECT_FALSE(Loaded());
+  }
+  SendMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(form)) << "the close went past the framework, which hides the form";
+  EXPECT_EQ(TWinControl::FromHandle(form), form_);
+}
+
+// A library that subclasses the memo or the form (through either character
+// set's call) and leaves its procedure there when it is released: the press
+// puts the framework's own back before the release, so the lines written
+// after it, and every message later, reach no code that is gone.
+TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
+  for (const wchar_t* fixture : {L"fixtures\\subclasses_memo.dll", L"fixtures\\subclasses_form.dll",
+                                 L"fixtures\\subclasses_memo_ansi.dll"}) {
+    SCOPED_TRACE(common::Utf8(fixture));
+    const HWND form = form_->Handle(), memo = form_->Memo1->Handle();
+    const LONG_PTR form_proc = GetWindowLongPtrW(form, GWLP_WNDPROC);
+    const LONG_PTR memo_proc = GetWindowLongPtrW(memo, GWLP_WNDPROC);
+    DeleteFileW(Placed().c_str());
+    Place(fixture);
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"1", L"", L""}));
+    EXPECT_FALSE(Loaded());
+    EXPECT_EQ(GetWindowLongPtrW(form, GWLP_WNDPROC), form_proc);
+    EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), memo_proc);
+    // Messages after the release: a resize, a repaint, the next press.
+    SetWindowPos(form, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(form, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    DeleteFileW(Placed().c_str());
+    Place(kLibraryName);
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,12 @@ bool Join(HANDLE thread) {
   return ended;
 }
 
-enum class Gone { ThreadEnds, DestroyedFromOutside, ControlDeletedFirst };
+enum class Gone {
+  ThreadEnds,
+  ThreadEndsWithoutFiberSlot,
+  DestroyedFromOutside,
+  ControlDeletedFirst
+};
 
 TEST(WindowGone, TheMapForgetsItAndTheControlKnows) {
   struct Row {
@@ -52,6 +58,11 @@ TEST(WindowGone, TheMapForgetsItAndTheControlKnows) {
   const Row rows[] = {
       {Gone::ThreadEnds, "the thread that made the windows ends",
        L"Memo1\r\nmade on the thread\r\nadded without a window\r\n"},
+      // Wine destroys the windows before the image's thread callback runs:
+      // the line added on the thread goes with its window, and the memo
+      // keeps the text it had before it had one.
+      {Gone::ThreadEndsWithoutFiberSlot, "the thread ends on a system without fiber-local storage",
+       L"Memo1\r\nadded without a window\r\n"},
       {Gone::DestroyedFromOutside, "the form's window is destroyed from outside",
        L"Memo1\r\nadded without a window\r\n"},
       {Gone::ControlDeletedFirst, "the memo is deleted before its window goes", nullptr},
@@ -61,12 +72,20 @@ TEST(WindowGone, TheMapForgetsItAndTheControlKnows) {
     std::unique_ptr<TForm1> form(TForm::Create<TForm1>(Application));
     Windows w;
     switch (row.how) {
-      case Gone::ThreadEnds: {
+      case Gone::ThreadEnds:
+      case Gone::ThreadEndsWithoutFiberSlot: {
         OnThread t{form.get(), {}};
+        const HWND main_form = Form1->Handle(), main_memo = Form1->Memo1->Handle();
+        TWinControl::UseFiberSlot(row.how == Gone::ThreadEnds);
         HANDLE thread = CreateThread(nullptr, 0, &MakeWindowsAndEnd, &t, 0, nullptr);
         ASSERT_NE(thread, nullptr) << "CreateThread failed, error " << GetLastError();
-        ASSERT_TRUE(Join(thread)) << "the thread did not end";
+        const bool ended = Join(thread);
+        TWinControl::UseFiberSlot(true);
+        ASSERT_TRUE(ended) << "the thread did not end";
         w = t.made;
+        // Only its own: the main form, made on this thread, is still ours.
+        EXPECT_EQ(TWinControl::FromHandle(main_form), Form1);
+        EXPECT_EQ(TWinControl::FromHandle(main_memo), Form1->Memo1);
         break;
       }
       case Gone::DestroyedFromOutside:
@@ -171,6 +190,64 @@ TEST(ControlMap, ControlsMadeAndDestroyedOnFourThreadsAtOnce) {
   for (HANDLE t : threads) EXPECT_TRUE(Join(t)) << "a thread did not end";
   EXPECT_EQ(churn.failed.load(), 0) << "a control could not be made: " << churn.first_error;
   EXPECT_EQ(churn.wrong.load(), 0) << "lookups that named the wrong control";
+}
+
+// Look-ups hammered from three threads while this one makes windows enough
+// to make the map grow several times over and then destroys them: a
+// look-up without the map's lock meets buckets being moved and entries
+// being freed (a crash, or a window not found).
+struct Hammer {
+  std::vector<HWND> windows;
+  std::vector<TWinControl*> controls;
+  std::atomic<bool> stop{false};
+  std::atomic<long> wrong{0};
+  std::atomic<long> lookups{0};
+};
+
+DWORD WINAPI LookUpUntilStopped(void* p) {
+  auto* hammer = static_cast<Hammer*>(p);
+  long done = 0;
+  while (!hammer->stop.load()) {
+    for (std::size_t k = 0; k < hammer->windows.size(); ++k, ++done) {
+      if (TWinControl::FromHandle(hammer->windows[k]) != hammer->controls[k]) ++hammer->wrong;
+    }
+  }
+  hammer->lookups += done;
+  return 0;
+}
+
+TEST(ControlMap, LookUpsHammeredWhileTheMapGrowsAndShrinks) {
+  TForm known(nullptr);
+  Hammer hammer;
+  for (int k = 0; k < 8; ++k) {
+    auto* button = new TButton(&known);
+    button->SetParent(&known);
+    hammer.controls.push_back(button);
+  }
+  for (TWinControl* c : hammer.controls) hammer.windows.push_back(c->Handle());
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < 3; ++i) {
+    HANDLE t = CreateThread(nullptr, 0, &LookUpUntilStopped, &hammer, 0, nullptr);
+    ASSERT_NE(t, nullptr) << "CreateThread failed, error " << GetLastError();
+    threads.push_back(t);
+  }
+  int rounds = 0;
+  const DWORD start = GetTickCount();
+  for (; rounds < 20 && GetTickCount() - start < 2000; ++rounds) {
+    std::vector<std::unique_ptr<TForm>> forms;
+    for (int i = 0; i < 300; ++i) {
+      forms.emplace_back(new TForm(nullptr));
+      forms.back()->HandleNeeded();
+    }
+  }
+  hammer.stop = true;
+  for (HANDLE t : threads) {
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0) << "a look-up thread did not stop";
+    CloseHandle(t);
+  }
+  std::printf("%d rounds of 300 windows made and destroyed in %lu ms, %ld look-ups\n", rounds,
+              GetTickCount() - start, hammer.lookups.load());
+  EXPECT_EQ(hammer.wrong.load(), 0) << "look-ups that missed their control";
 }
 
 }  // namespace

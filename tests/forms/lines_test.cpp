@@ -176,8 +176,8 @@ TEST_P(Lines, ALineWiderThanTheMemoIsOneLine) {
   EXPECT_STREQ(lines()[1].c_str(), L"b");
 }
 
-// Typing, another program's WM_SETTEXT and a length limit all change the
-// text behind the list's back.
+// Typing, another program's WM_SETTEXT, a write into the control's own
+// buffer and a length limit all change the text behind the list's back.
 TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
   std::unique_ptr<TForm1> form(TForm::Create<TForm1>(Application));
   TStrings& lines = *form->Memo1->Lines;
@@ -207,6 +207,25 @@ TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
   lines.Add(L"4");
   EXPECT_EQ(WindowText(memo), L"1\r\n2\r\n3\r\n4\r\n");
   EXPECT_EQ(lines.Count(), 4);
+
+  // Written straight into the control's own buffer: two lines become one
+  // of the same length, and nothing tells the list.
+  lines.SetText(L"a\r\nb\r\n");
+  ASSERT_EQ(lines.Count(), 2);
+  HLOCAL buffer = reinterpret_cast<HLOCAL>(SendMessageW(memo, EM_GETHANDLE, 0, 0));
+  ASSERT_NE(buffer, nullptr);
+  // The list learns the text again before the write comes.
+  ASSERT_EQ(lines.Count(), 2);
+  auto* chars = static_cast<wchar_t*>(LocalLock(buffer));
+  ASSERT_NE(chars, nullptr);
+  chars[1] = L'x';
+  chars[2] = L'y';
+  LocalUnlock(buffer);
+  lines.Add(L"c");
+  EXPECT_EQ(WindowText(memo), L"axyb\r\nc\r\n");
+  EXPECT_EQ(lines.Count(), 2);
+  lines.Add(L"d");
+  EXPECT_EQ(lines.Count(), 3);
 
   lines.SetText(L"a\r\n");
   ASSERT_EQ(lines.Count(), 1);
