@@ -10,6 +10,9 @@
 
 using fault_guard_detail::GuardState;
 
+// The end of the frame's own code, after FaultGuardResume.
+extern "C" char FaultGuardCodeEnd[];
+
 namespace {
 
 // The frame puts the floating-point modes back on its own two ways out; a
@@ -28,16 +31,33 @@ struct ModesBackOnUnwind {
 }  // namespace
 
 void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noexcept {
-  unsigned mxcsr;
+  __asm__ __volatile__("cld\n\tldmxcsr %0" : : "m"(state.mxcsr));
   unsigned short control, status;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-  if (mxcsr != state.mxcsr) __asm__ __volatile__("ldmxcsr %0" : : "m"(state.mxcsr));
   __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
-  // Flags raised inside are cleared before the word is loaded: loading one
-  // that masks less would make the next x87 instruction trap on them.
-  if (control != state.x87_control || (status & ~state.x87_status & kX87ExceptionFlags) != 0) {
-    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(state.x87_control));
+  if (control == state.x87_control && ((status | state.x87_status) & kX87ExceptionFlags) == 0) {
+    __asm__ __volatile__("emms");
+    return;
   }
+  // Flags raised inside are cleared before the word is loaded: loading one
+  // that masks less would make the next x87 instruction trap on them. EMMS
+  // waits too, so it comes after.
+  __asm__ __volatile__("fnclex\n\tfldcw %0\n\temms" : : "m"(state.x87_control));
+  if ((state.x87_status & kX87ExceptionFlags) == 0) return;
+  // The caller's own flags, which the frame took away from the foreign code,
+  // go back through the environment.
+  struct {
+    unsigned short control, pad0, status, pad1;
+    unsigned rest[5];
+  } environment;
+  __asm__ __volatile__("fnstenv %0" : "=m"(environment));
+  environment.status = static_cast<unsigned short>((environment.status & ~0xFFu) |
+                                                   (state.x87_status & 0xFFu));
+  __asm__ __volatile__("fldenv %0" : : "m"(environment));
+}
+
+bool fault_guard_detail::RaisedByFrame(const void* address) noexcept {
+  const char* at = static_cast<const char*>(address);
+  return at >= reinterpret_cast<const char*>(&FaultGuardEnter) && at < FaultGuardCodeEnd;
 }
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {

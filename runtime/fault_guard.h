@@ -88,11 +88,17 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 // overflow, underflow, precision).
 constexpr unsigned short kX87ExceptionFlags = 0x003F;
 
-// Puts back the floating-point modes `state` holds from the region's entry:
-// MXCSR as it was, and the x87 control word, with the x87 exception flags
-// cleared, when the word changed or flags were raised since. What the
-// frames do on their own ways out, for the ways that pass by them.
+// Puts back what the frames put back on their own ways out, for the way
+// that passes by them (a C++ exception leaving the region): MXCSR as it was
+// at entry, the x87 control word with the flags raised inside cleared and
+// the caller's own back, an empty x87 register stack, a clear direction
+// flag.
 void RestoreFloatingPointModes(const GuardState& state) noexcept;
+
+// Whether an exception was raised by the region's frame itself (between
+// FaultGuardEnter and FaultGuardCodeEnd): its own way out, never foreign
+// code. The handler leaves such a fault to the frames outside.
+bool RaisedByFrame(const void* address) noexcept;
 
 // Destroys and frees an object the handler made that will never be thrown.
 void DiscardObject(Exception* object) noexcept;
@@ -126,6 +132,13 @@ void Abandon(GuardState& state) noexcept;
 // EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86-64) come
 // back on both paths.
 extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
+
+// Where the region's frame keeps itself while foreign code runs: the offset,
+// in the thread's own block, of a thread-local slot the run-time takes at
+// start-up (fault_guard_startup.cpp). The slot holds the innermost region
+// frame of the thread; each frame puts the previous value back on its way
+// out, and so does its handler when an outer frame abandons it.
+extern "C" ULONG_PTR FaultGuardSlotOffset;
 
 // The non-template form: `accepted` is the class the region accepts.
 inline int CallGuarded(const ExceptionClass& accepted, GuardedFunction fn) {

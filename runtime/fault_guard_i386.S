@@ -7,23 +7,33 @@
 //
 // Returns fn's result, or, when the handler took an exception, whatever
 // EAX held; the caller looks at state. EBX, ESI, EDI, EBP and ESP are the
-// caller's again on both paths.
+// caller's again on both paths, and the direction flag is clear.
 //
-// MXCSR and the x87 control and status words at entry go into state. When
-// fn returns, whatever floating-point modes it left are put back to those:
-// MXCSR when it differs, the x87 control word (with the exception flags
-// raised inside cleared) when it differs or new flags are up. The check
-// costs a few stores and compares; only a changed mode costs a load. After
-// a taken exception the handler has loaded 0x1332 already and only MXCSR
-// comes back.
+// Once fn returns, nothing it left in a register or on the stack is trusted:
+// EBP and ESP may be anything (a function that returns with EBP clobbered,
+// or pops arguments it was never given). The frame finds itself again
+// through a thread-local slot that holds its EBP while fn runs, read from
+// the thread's own block; the slot's previous value, a region further out
+// on this thread, goes back on every way out.
+//
+// MXCSR and the x87 control and status words at entry go into state, and fn
+// starts without the caller's pending exception flags (a waiting x87
+// instruction in fn must not trap on a flag of the caller's). When fn
+// returns, MXCSR is loaded back as it was, flags included; the x87 control
+// word too, with the flags raised inside cleared and the caller's own put
+// back, when it differs or any flag is up; and the x87 register stack is
+// emptied (fn may leave values on it, or MMX state). Only a changed x87
+// mode or a flag costs more than a few loads and compares. After a taken
+// exception the handler has re-initialised the x87 unit and loaded 0x1332
+// already, and only MXCSR comes back.
 //
 // Frame, from EBP down:
 //   +12 fn, +8 state, +4 return address, 0 caller's EBP,
-//   -4 EBX, -8 ESI, -12 EDI,
-//   -16 this frame's EBP (for resuming), -20 state, -24 handler, -28 next
+//   -4 EBX, -8 ESI, -12 EDI, -16 the slot's previous value,
+//   -20 this frame's EBP (for resuming), -24 state, -28 handler, -32 next
 // The last four form the registration record that FS:[0] points to while fn
 // runs; the handler receives its address as the establisher frame. Once fn
-// has returned, -36..-29 hold the modes it left, for the comparison.
+// has returned, -40..-33 hold the modes it left, for the comparison.
 //
 // A C++ exception thrown inside fn unwinds through here by DWARF tables,
 // which know nothing of FS:[0]; the landing pad unlinks the record, gives
@@ -50,49 +60,49 @@ _FaultGuardEnter:
         .cfi_offset %esi, -16
         pushl   %edi
         .cfi_offset %edi, -20
+        movl    _FaultGuardSlotOffset, %ecx
+        pushl   %fs:(%ecx)
         pushl   %ebp
         pushl   8(%ebp)
         pushl   $_FaultGuardHandler
         pushl   %fs:0
         movl    %esp, %fs:0
+        movl    %ebp, %fs:(%ecx)
         movl    8(%ebp), %edx
         stmxcsr 16(%edx)
         fnstcw  20(%edx)
         fnstsw  22(%edx)
+        testb   $0x3F, 16(%edx)
+        jnz     .Lentry_sse_flags
+.Lentry_x87:
+        testb   $0x3F, 22(%edx)
+        jnz     .Lentry_x87_flags
 .Lcall_begin:
         call    *12(%ebp)
 .Lcall_end:
-        // fn returned, with ESP anywhere at or below the record. EAX is its
-        // result; ECX and EDX are free.
-        leal    -36(%ebp), %esp
+        // EAX is fn's result; ECX and EDX are free, the rest is fn's.
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    %fs:(%ecx), %ebp
+        leal    -40(%ebp), %esp
+        cld
         movl    8(%ebp), %edx
-        stmxcsr -32(%ebp)
-        movl    -32(%ebp), %ecx
-        cmpl    16(%edx), %ecx
-        je      1f
         ldmxcsr 16(%edx)
-1:      fnstcw  -36(%ebp)
-        fnstsw  -34(%ebp)
-        movzwl  -36(%ebp), %ecx
+        fnstcw  -40(%ebp)
+        fnstsw  -38(%ebp)
+        movzwl  -40(%ebp), %ecx
         cmpw    20(%edx), %cx
-        jne     2f
-        movzwl  22(%edx), %ecx
-        notl    %ecx
-        andw    -34(%ebp), %cx
+        jne     .Lx87_back
+        movb    -38(%ebp), %cl
+        orb     22(%edx), %cl
         testb   $0x3F, %cl
-        jz      .Lunlink
-        // Flags first: FLDCW waits, and traps on a pending unmasked one.
-2:      fnclex
-        fldcw   20(%edx)
-        jmp     .Lunlink
-        // A resumed fault arrives here, with EBP this frame's and ESP at the
-        // record. The abandoned frames' SSE modes and flags go with them.
-.Lresume:
-        movl    8(%ebp), %edx
-        ldmxcsr 16(%edx)
+        jnz     .Lx87_back
+        emms
 .Lunlink:
-        movl    -28(%ebp), %ecx
+        movl    -32(%ebp), %ecx
         movl    %ecx, %fs:0
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    -16(%ebp), %edx
+        movl    %edx, %fs:(%ecx)
         leal    -12(%ebp), %esp
         popl    %edi
         popl    %esi
@@ -105,15 +115,54 @@ _FaultGuardEnter:
         .cfi_restore %ebp
         .cfi_def_cfa %esp, 4
         ret
-.Llanding:
         .cfi_restore_state
-        movl    -28(%ebp), %ecx
+        // A resumed fault arrives here, with EBP this frame's and ESP below
+        // the modes' scratch. The abandoned frames' SSE modes and flags go
+        // with them.
+.Lresume:
+        movl    8(%ebp), %edx
+        ldmxcsr 16(%edx)
+        jmp     .Lunlink
+        // fn changed the x87 control word or left flags up, or the caller
+        // had flags of its own. Flags first: FLDCW waits, and traps on a
+        // pending unmasked one; then the caller's own flags, through the
+        // environment (there is no instruction that sets one).
+.Lx87_back:
+        fnclex
+        fldcw   20(%edx)
+        emms
+        testb   $0x3F, 22(%edx)
+        jz      .Lunlink
+        subl    $28, %esp
+        fnstenv (%esp)
+        movb    22(%edx), %cl
+        movb    %cl, 4(%esp)
+        fldenv  (%esp)
+        jmp     .Lunlink
+        // The caller's pending flags are taken away from fn: SSE's by a
+        // load without them (put back with the rest of MXCSR), the x87's
+        // by FNCLEX (put back by .Lx87_back).
+.Lentry_sse_flags:
+        pushl   16(%edx)
+        andl    $0xFFFFFFC0, (%esp)
+        ldmxcsr (%esp)
+        addl    $4, %esp
+        jmp     .Lentry_x87
+.Lentry_x87_flags:
+        fnclex
+        jmp     .Lcall_begin
+.Llanding:
+        movl    -32(%ebp), %ecx
         movl    %ecx, %fs:0
-        leal    -28(%ebp), %esp
-        movl    %eax, -16(%ebp)
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    -16(%ebp), %edx
+        movl    %edx, %fs:(%ecx)
+        leal    -40(%ebp), %esp
+        cld
+        movl    %eax, -36(%ebp)
 .Lresume_call_begin:
         call    _FaultGuardRearmOnThrow
-        movl    -16(%ebp), %eax
+        movl    -36(%ebp), %eax
         movl    %eax, (%esp)
         call    __Unwind_Resume
 .Lresume_call_end:
@@ -129,9 +178,13 @@ _FaultGuardEnter:
 _FaultGuardResume:
         movl    4(%esp), %eax
         movl    12(%eax), %ebp
-        movl    %eax, %esp
+        leal    -40(%ebp), %esp
         cld
         jmp     .Lresume
+// The end of the frame's own code: an exception raised between here and
+// _FaultGuardEnter is the region's own, never foreign code's.
+        .globl  _FaultGuardCodeEnd
+_FaultGuardCodeEnd:
 
         .section .gcc_except_table, "w"
         .p2align 2
