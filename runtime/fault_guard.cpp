@@ -50,8 +50,8 @@ void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noex
     unsigned rest[5];
   } environment;
   __asm__ __volatile__("fnstenv %0" : "=m"(environment));
-  environment.status = static_cast<unsigned short>((environment.status & ~0xFFu) |
-                                                   (state.x87_status & 0xFFu));
+  environment.status =
+      static_cast<unsigned short>((environment.status & ~0xFFu) | (state.x87_status & 0xFFu));
   __asm__ __volatile__("fldenv %0" : : "m"(environment));
 }
 
