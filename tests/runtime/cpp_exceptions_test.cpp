@@ -51,6 +51,30 @@ TEST_F(GuardTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType) {
 
 namespace {
 
+// Inside an outer region: an inner region that a C++ exception leaves,
+// caught here, and then a normal return through the outer one, which must
+// find its own frame again, not the abandoned inner one.
+int __cdecl CatchWhatLeavesAnInnerRegion() {
+  try {
+    CallGuarded<Exception>(ThrowInt);
+  } catch (int v) {
+    return v + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(GuardTest, CppExceptionCaughtBetweenTwoRegionsLeavesTheOuterOneSound) {
+  ProbeResult r = {};
+  EXPECT_EQ(ProbeRegisters(GuardedCatchO2, CatchWhatLeavesAnInnerRegion, &r), 43);
+  EXPECT_TRUE(RegistersIntact(r));
+  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
+  EXPECT_EQ(CallGuarded<Exception>(ReturnSeven), 7);
+}
+
+namespace {
+
 constexpr DWORD kGccThrow = 0x20474343;
 constexpr DWORD kGccUnwind = 0x21474343;
 constexpr DWORD kGccForcedUnwind = 0x22474343;
