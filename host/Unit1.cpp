@@ -43,6 +43,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
       reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
   if (test != nullptr) {
     try {
+      // Every press starts the library alike: no flag of the host's pending.
+      ClearPendingFloatingPointFlags();
       int result = CallGuarded<Exception>(test);
       result_text = IntToStr(result);
       Memo1->Lines->Add(result_text);

@@ -34,7 +34,7 @@ void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noex
   __asm__ __volatile__("cld\n\tldmxcsr %0" : : "m"(state.mxcsr));
   unsigned short control, status;
   __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
-  if (control == state.x87_control && ((status | state.x87_status) & kX87ExceptionFlags) == 0) {
+  if (control == state.x87_control && (status & ~state.x87_status & kX87ExceptionFlags) == 0) {
     __asm__ __volatile__("emms");
     return;
   }
@@ -42,17 +42,6 @@ void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noex
   // that masks less would make the next x87 instruction trap on them. EMMS
   // waits too, so it comes after.
   __asm__ __volatile__("fnclex\n\tfldcw %0\n\temms" : : "m"(state.x87_control));
-  if ((state.x87_status & kX87ExceptionFlags) == 0) return;
-  // The caller's own flags, which the frame took away from the foreign code,
-  // go back through the environment.
-  struct {
-    unsigned short control, pad0, status, pad1;
-    unsigned rest[5];
-  } environment;
-  __asm__ __volatile__("fnstenv %0" : "=m"(environment));
-  environment.status =
-      static_cast<unsigned short>((environment.status & ~0xFFu) | (state.x87_status & 0xFFu));
-  __asm__ __volatile__("fldenv %0" : : "m"(environment));
 }
 
 bool fault_guard_detail::RaisedByFrame(const void* address) noexcept {
@@ -105,7 +94,11 @@ extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept { stack_guard_detail::
 fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
                                                      GuardedFunction fn) {
   fn = stack_guard_detail::OnEntry(fn);
-  GuardState state = {&accepted, nullptr, nullptr, 0, 0, 0, 0};
+  // The frame writes the modes, and the handler the rest once it takes an
+  // exception: nothing else needs a value before the call.
+  GuardState state;
+  state.accepted = &accepted;
+  state.object = nullptr;
   ModesBackOnUnwind modes{state};
   const int result = FaultGuardEnter(&state, fn);
   modes.unwinding = false;
@@ -116,5 +109,5 @@ fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accep
     // down.
     stack_guard_detail::Retry();
   }
-  return {state.object, state.cls, result};
+  return {state.object, result};
 }

@@ -46,7 +46,9 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 
 #include "runtime/exceptions.h"
 #include "runtime/stack_guard.h"
@@ -71,10 +73,13 @@ struct GuardState {
 
 // The outcome of one guarded call: the object made for an accepted
 // operating-system exception, or null when fn returned `result`.
+// Two words, so that it comes back in registers on i386, and each stored
+// and read whole on x86-64 (an int in a word's slot is read back as the
+// whole word, which waits for the store); the object's class is its
+// dynamic type.
 struct Outcome {
   Exception* object;
-  const ExceptionClass* cls;
-  int result;
+  intptr_t result;
 };
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
@@ -90,9 +95,9 @@ constexpr unsigned short kX87ExceptionFlags = 0x003F;
 
 // Puts back what the frames put back on their own ways out, for the way
 // that passes by them (a C++ exception leaving the region): MXCSR as it was
-// at entry, the x87 control word with the flags raised inside cleared and
-// the caller's own back, an empty x87 register stack, a clear direction
-// flag.
+// at entry, the x87 control word with the x87 exception flags cleared when
+// the word changed or flags were raised since, an empty x87 register
+// stack, a clear direction flag.
 void RestoreFloatingPointModes(const GuardState& state) noexcept;
 
 // Whether an exception was raised by the region's frame itself (between
@@ -119,7 +124,7 @@ void Abandon(GuardState& state) noexcept;
 // frame of the region's caller: each frame the unwinder has to walk to the
 // catch costs time on every fault.
 [[noreturn]] inline void Throw(const Outcome& outcome) {
-  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&outcome.cls->Type),
+  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&typeid(*outcome.object)),
                           DestroyObject);
 }
 
@@ -140,11 +145,24 @@ extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, Gu
 // out, and so does its handler when an outer frame abandons it.
 extern "C" ULONG_PTR FaultGuardSlotOffset;
 
+// Clears the exception flags pending in both units (the x87 status word and
+// MXCSR), modes untouched: what a caller does before it hands the thread to
+// foreign code that must start alike on every call, whatever the caller's
+// own arithmetic raised since the last (a waiting x87 instruction there
+// must not trap on the caller's flag once it unmasks it). The region
+// itself passes the caller's flags in and leaves them up.
+inline void ClearPendingFloatingPointFlags() noexcept {
+  unsigned mxcsr;
+  __asm__ __volatile__("fnclex\n\tstmxcsr %0" : "=m"(mxcsr));
+  mxcsr &= ~0x3Fu;
+  __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+}
+
 // The non-template form: `accepted` is the class the region accepts.
 inline int CallGuarded(const ExceptionClass& accepted, GuardedFunction fn) {
   const fault_guard_detail::Outcome outcome = fault_guard_detail::Call(accepted, fn);
   if (__builtin_expect(outcome.object != nullptr, 0)) fault_guard_detail::Throw(outcome);
-  return outcome.result;
+  return static_cast<int>(outcome.result);
 }
 
 template <class E>

@@ -16,14 +16,12 @@
 // the thread's own block; the slot's previous value, a region further out
 // on this thread, goes back on every way out.
 //
-// MXCSR and the x87 control and status words at entry go into state, and fn
-// starts without the caller's pending exception flags (a waiting x87
-// instruction in fn must not trap on a flag of the caller's). When fn
-// returns, MXCSR is loaded back as it was, flags included; the x87 control
-// word too, with the flags raised inside cleared and the caller's own put
-// back, when it differs or any flag is up; and the x87 register stack is
-// emptied (fn may leave values on it, or MMX state). Only a changed x87
-// mode or a flag costs more than a few loads and compares. After a taken
+// MXCSR and the x87 control and status words at entry go into state. When
+// fn returns, MXCSR is loaded back as it was, flags included; the x87
+// control word too, with the exception flags cleared, when it differs or
+// new flags are up; and the x87 register stack is emptied (fn may leave
+// values on it, or MMX state). Only a changed x87 mode or a new flag costs
+// more than a few loads and compares. After a taken
 // exception the handler has re-initialised the x87 unit and loaded 0x1332
 // already, and only MXCSR comes back.
 //
@@ -72,11 +70,6 @@ _FaultGuardEnter:
         stmxcsr 16(%edx)
         fnstcw  20(%edx)
         fnstsw  22(%edx)
-        testb   $0x3F, 16(%edx)
-        jnz     .Lentry_sse_flags
-.Lentry_x87:
-        testb   $0x3F, 22(%edx)
-        jnz     .Lentry_x87_flags
 .Lcall_begin:
         call    *12(%ebp)
 .Lcall_end:
@@ -92,8 +85,9 @@ _FaultGuardEnter:
         movzwl  -40(%ebp), %ecx
         cmpw    20(%edx), %cx
         jne     .Lx87_back
-        movb    -38(%ebp), %cl
-        orb     22(%edx), %cl
+        movzwl  22(%edx), %ecx
+        notl    %ecx
+        andw    -38(%ebp), %cx
         testb   $0x3F, %cl
         jnz     .Lx87_back
         emms
@@ -123,34 +117,13 @@ _FaultGuardEnter:
         movl    8(%ebp), %edx
         ldmxcsr 16(%edx)
         jmp     .Lunlink
-        // fn changed the x87 control word or left flags up, or the caller
-        // had flags of its own. Flags first: FLDCW waits, and traps on a
-        // pending unmasked one; then the caller's own flags, through the
-        // environment (there is no instruction that sets one).
+        // fn changed the x87 control word or raised flags. Flags first:
+        // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
 .Lx87_back:
         fnclex
         fldcw   20(%edx)
         emms
-        testb   $0x3F, 22(%edx)
-        jz      .Lunlink
-        subl    $28, %esp
-        fnstenv (%esp)
-        movb    22(%edx), %cl
-        movb    %cl, 4(%esp)
-        fldenv  (%esp)
         jmp     .Lunlink
-        // The caller's pending flags are taken away from fn: SSE's by a
-        // load without them (put back with the rest of MXCSR), the x87's
-        // by FNCLEX (put back by .Lx87_back).
-.Lentry_sse_flags:
-        pushl   16(%edx)
-        andl    $0xFFFFFFC0, (%esp)
-        ldmxcsr (%esp)
-        addl    $4, %esp
-        jmp     .Lentry_x87
-.Lentry_x87_flags:
-        fnclex
-        jmp     .Lcall_begin
 .Llanding:
         movl    -32(%ebp), %ecx
         movl    %ecx, %fs:0

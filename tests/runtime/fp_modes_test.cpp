@@ -246,24 +246,26 @@ int __cdecl RecordModes() {
 }  // namespace
 
 // Flags the host itself had raised before it entered the region are its
-// own: the foreign code starts without them (a waiting x87 instruction
-// there must not trap on the host's flag once it unmasks it), and a region
-// whose code changes nothing leaves them up.
-TEST_F(GuardTest, HostsOwnFloatingPointFlagsStayOutsideAndSurviveARegionThatChangesNothing) {
-  for (unsigned short host_flags : {kZeroDivideFlag, kPrecisionFlag}) {
-    SCOPED_TRACE(host_flags == kZeroDivideFlag ? "zero-divide" : "precision");
+// own: a region whose code changes nothing leaves them up, and they reach
+// the foreign code unless the host clears them first, which leaves the
+// modes alone.
+TEST_F(GuardTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "flags cleared before the region" : "flags left up");
     EnterModes();
-    volatile long double quotient = 1 / (host_flags == kZeroDivideFlag ? x87_zero : x87_three);
+    volatile long double quotient = 1 / x87_zero;
     (void)quotient;
-    SetMxcsr(kEntryMxcsr | host_flags);
+    SetMxcsr(kEntryMxcsr | 0x0004);
+    if (cleared) ClearPendingFloatingPointFlags();
     seen_inside = {};
     const int result = CallGuarded<Exception>(RecordModes);
     const Modes after = ReadModes();
     EnterModes();
     EXPECT_EQ(result, 7);
-    EXPECT_TRUE(ModesAre("inside", seen_inside, kEntryX87, 0, kEntryMxcsr));
-    EXPECT_TRUE(
-        ModesAre("after the region", after, kEntryX87, host_flags, kEntryMxcsr | host_flags));
+    const unsigned short x87_flags = cleared ? 0 : kZeroDivideFlag;
+    const unsigned sse_flags = cleared ? 0 : 0x0004;
+    EXPECT_TRUE(ModesAre("inside", seen_inside, kEntryX87, x87_flags, kEntryMxcsr | sse_flags));
+    EXPECT_TRUE(ModesAre("after the region", after, kEntryX87, x87_flags, kEntryMxcsr | sse_flags));
   }
 }
 
