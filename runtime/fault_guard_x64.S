@@ -26,11 +26,10 @@
 // flag: the normal return from fn, and FaultGuardResume, where RtlUnwindEx
 // lands with RSP at the establisher frame after the handler took an
 // exception. Both put back the floating-point modes the frame found at
-// entry and keeps in state (MXCSR, the x87 control and status words) and
-// leave the x87 register stack empty; fn starts without the caller's
-// pending exception flags, which the normal return puts back. On the
-// normal return that costs a few loads and compares when fn changed no x87
-// mode and raised no flag.
+// entry and keeps in state (MXCSR, the x87 control and status words, with
+// the x87 flags raised inside cleared) and leave the x87 register stack
+// empty. On the normal return that costs a few loads and compares when fn
+// changed no x87 mode and raised no flag.
 
 #include "runtime/x64_frame.inc"
 
@@ -56,12 +55,6 @@ FaultGuardEnter:
         stmxcsr 28(%rcx)
         fnstcw  32(%rcx)
         fnstsw  34(%rcx)
-        testb   $0x3F, 28(%rcx)
-        jnz     .Lentry_sse_flags
-.Lentry_x87:
-        testb   $0x3F, 34(%rcx)
-        jnz     .Lentry_x87_flags
-.Lcall:
         callq   *%rdx
         // EAX is fn's result; RCX and RDX are free, the rest is fn's.
         movq    FaultGuardSlotOffset(%rip), %rcx
@@ -74,8 +67,9 @@ FaultGuardEnter:
         movzwl  0(%rsp), %ecx
         cmpw    32(%rdx), %cx
         jne     .Lx87_back
-        movb    2(%rsp), %cl
-        orb     34(%rdx), %cl
+        movzwl  34(%rdx), %ecx
+        notl    %ecx
+        andw    2(%rsp), %cx
         testb   $0x3F, %cl
         jnz     .Lx87_back
         emms
@@ -86,34 +80,13 @@ FaultGuardEnter:
         RESTORE_NONVOLATILE 216, 48
         retq
 
-        // fn changed the x87 control word or left flags up, or the caller
-        // had flags of its own. Flags first: FLDCW waits, and traps on a
-        // pending unmasked one; then the caller's own flags, through the
-        // environment (there is no instruction that sets one), in the home
-        // space.
+        // fn changed the x87 control word or raised flags. Flags first:
+        // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
 .Lx87_back:
         fnclex
         fldcw   32(%rdx)
         emms
-        testb   $0x3F, 34(%rdx)
-        jz      .Lexit
-        fnstenv 0(%rsp)
-        movb    34(%rdx), %cl
-        movb    %cl, 4(%rsp)
-        fldenv  0(%rsp)
         jmp     .Lexit
-        // The caller's pending flags are taken away from fn: SSE's by a
-        // load without them (put back with the rest of MXCSR), the x87's by
-        // FNCLEX (put back by .Lx87_back).
-.Lentry_sse_flags:
-        movl    28(%rcx), %eax
-        andl    $0xFFFFFFC0, %eax
-        movl    %eax, 0(%rsp)
-        ldmxcsr 0(%rsp)
-        jmp     .Lentry_x87
-.Lentry_x87_flags:
-        fnclex
-        jmp     .Lcall
 
 // Where RtlUnwindEx resumes once the handler took an exception: RSP is the
 // establisher frame again, every frame below it is gone. The foreign code's
