@@ -21,8 +21,8 @@
 // control word back to their values at entry, and empties the x87 stack,
 // when it takes an exception: the x64 calling convention makes both control
 // words the caller's to keep, SSE does the floating point there, and the
-// x87 unit serves only long double, whose precision 0x1332 would cut to 53
-// bits. GCC raises C++ exceptions as operating-system exceptions there; the
+// x87 unit serves only long double, whose modes the caller chose. GCC
+// raises C++ exceptions as operating-system exceptions there; the
 // handler leaves them to GCC's unwinder, which unwinds through the frame
 // by its unwind data like any other.
 //
@@ -36,9 +36,17 @@
 // and so is the x87 control word, with the x87 exception flags raised
 // inside cleared; after a taken exception the i386 region loads 0x1332
 // instead, as above. A foreign library that unmasks exceptions and returns
-// would otherwise make the host's next floating-point operation trap. An
-// exception the region declines leaves both alone: a frame further out may
-// still continue the code that raised it.
+// would otherwise make the host's next floating-point operation trap. The
+// x87 register stack is emptied (foreign code may leave values or MMX state
+// on it) and the direction flag cleared on every way out too. An exception
+// the region declines leaves all of it alone: a frame further out may still
+// continue the code that raised it.
+//
+// The frame trusts nothing the foreign code left in a register once it
+// returns, its own frame and stack pointer included: it finds itself again
+// through a thread-local slot (FaultGuardSlotOffset below). So a function
+// that returns with EBP or RBP garbage, or pops more than it was given, is
+// reported as any that returns, with its result.
 //
 // A stack overflow is caught like any other exception; stack_guard.h says
 // how the region keeps the stack's guard page for it.
