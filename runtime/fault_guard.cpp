@@ -10,8 +10,9 @@
 
 using fault_guard_detail::GuardState;
 
-// The end of the frame's own code, after FaultGuardResume.
-extern "C" char FaultGuardCodeEnd[];
+// The frame's own way out: from the return of the foreign call to the end of
+// FaultGuardResume.
+extern "C" char FaultGuardExitBegin[], FaultGuardCodeEnd[];
 
 namespace {
 
@@ -46,7 +47,7 @@ void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noex
 
 bool fault_guard_detail::RaisedByFrame(const void* address) noexcept {
   const char* at = static_cast<const char*>(address);
-  return at >= reinterpret_cast<const char*>(&FaultGuardEnter) && at < FaultGuardCodeEnd;
+  return at >= FaultGuardExitBegin && at < FaultGuardCodeEnd;
 }
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {

@@ -108,9 +108,11 @@ constexpr unsigned short kX87ExceptionFlags = 0x003F;
 // stack, a clear direction flag.
 void RestoreFloatingPointModes(const GuardState& state) noexcept;
 
-// Whether an exception was raised by the region's frame itself (between
-// FaultGuardEnter and FaultGuardCodeEnd): its own way out, never foreign
-// code. The handler leaves such a fault to the frames outside.
+// Whether an exception was raised by the region's frame itself on its way
+// out, once the foreign call has returned (or on the resume path): never
+// foreign code's, and taking it would resume into the same code again. The
+// handler leaves such a fault to the frames outside. An overflow raised by
+// the call's own push of its return address is still the region's to take.
 bool RaisedByFrame(const void* address) noexcept;
 
 // Destroys and frees an object the handler made that will never be thrown.

@@ -73,6 +73,8 @@ _FaultGuardEnter:
 .Lcall_begin:
         call    *12(%ebp)
 .Lcall_end:
+        .globl  _FaultGuardExitBegin
+_FaultGuardExitBegin:
         // EAX is fn's result; ECX and EDX are free, the rest is fn's.
         movl    _FaultGuardSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
@@ -154,8 +156,8 @@ _FaultGuardResume:
         leal    -40(%ebp), %esp
         cld
         jmp     .Lresume
-// The end of the frame's own code: an exception raised between here and
-// _FaultGuardEnter is the region's own, never foreign code's.
+// The end of the frame's own way out: an exception raised between
+// _FaultGuardExitBegin and here is the region's own, never foreign code's.
         .globl  _FaultGuardCodeEnd
 _FaultGuardCodeEnd:
 

@@ -56,6 +56,8 @@ FaultGuardEnter:
         fnstcw  32(%rcx)
         fnstsw  34(%rcx)
         callq   *%rdx
+        .globl  FaultGuardExitBegin
+FaultGuardExitBegin:
         // EAX is fn's result; RCX and RDX are free, the rest is fn's.
         movq    FaultGuardSlotOffset(%rip), %rcx
         movq    %gs:(%rcx), %rsp
@@ -104,7 +106,7 @@ FaultGuardResume:
         xorl    %eax, %eax
         jmp     .Lexit
         .seh_endproc
-// The end of the frame's own code: an exception raised between here and
-// FaultGuardEnter is the region's own, never foreign code's.
+// The end of the frame's own way out: an exception raised between
+// FaultGuardExitBegin and here is the region's own, never foreign code's.
         .globl  FaultGuardCodeEnd
 FaultGuardCodeEnd:
