@@ -64,6 +64,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     TellDebugger(path + L" has no export " + kExportName, GetLastError());
   } else {
     try {
+      // Every press starts the library alike: no flag of the host's pending.
+      ClearPendingFloatingPointFlags();
       int result = CallGuarded<Exception>(test);
       result_text = IntToStr(result);
       Memo1->Lines->Add(result_text);

@@ -10,6 +10,10 @@
 
 using fault_guard_detail::GuardState;
 
+// The frame's own way out: from the return of the foreign call to the end of
+// FaultGuardResume.
+extern "C" char FaultGuardExitBegin[], FaultGuardCodeEnd[];
+
 namespace {
 
 // The frame puts the floating-point modes back on its own two ways out; a
@@ -28,16 +32,22 @@ struct ModesBackOnUnwind {
 }  // namespace
 
 void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noexcept {
-  unsigned mxcsr;
+  __asm__ __volatile__("cld\n\tldmxcsr %0" : : "m"(state.mxcsr));
   unsigned short control, status;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-  if (mxcsr != state.mxcsr) __asm__ __volatile__("ldmxcsr %0" : : "m"(state.mxcsr));
   __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
-  // Flags raised inside are cleared before the word is loaded: loading one
-  // that masks less would make the next x87 instruction trap on them.
-  if (control != state.x87_control || (status & ~state.x87_status & kX87ExceptionFlags) != 0) {
-    __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(state.x87_control));
+  if (control == state.x87_control && (status & ~state.x87_status & kX87ExceptionFlags) == 0) {
+    __asm__ __volatile__("emms");
+    return;
   }
+  // Flags raised inside are cleared before the word is loaded: loading one
+  // that masks less would make the next x87 instruction trap on them. EMMS
+  // waits too, so it comes after.
+  __asm__ __volatile__("fnclex\n\tfldcw %0\n\temms" : : "m"(state.x87_control));
+}
+
+bool fault_guard_detail::RaisedByFrame(const void* address) noexcept {
+  const char* at = static_cast<const char*>(address);
+  return at >= FaultGuardExitBegin && at < FaultGuardCodeEnd;
 }
 
 void _GLIBCXX_CDTOR_CALLABI fault_guard_detail::DestroyObject(void* object) {
@@ -85,7 +95,11 @@ extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept { stack_guard_detail::
 fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
                                                      GuardedFunction fn) {
   fn = stack_guard_detail::OnEntry(fn);
-  GuardState state = {&accepted, nullptr, nullptr, 0, 0, 0, 0};
+  // The frame writes the modes, and the handler the rest once it takes an
+  // exception: nothing else needs a value before the call.
+  GuardState state;
+  state.accepted = &accepted;
+  state.object = nullptr;
   ModesBackOnUnwind modes{state};
   const int result = FaultGuardEnter(&state, fn);
   modes.unwinding = false;
@@ -96,5 +110,5 @@ fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accep
     // down.
     stack_guard_detail::Retry();
   }
-  return {state.object, state.cls, result};
+  return {state.object, result};
 }

@@ -21,8 +21,8 @@
 // control word back to their values at entry, and empties the x87 stack,
 // when it takes an exception: the x64 calling convention makes both control
 // words the caller's to keep, SSE does the floating point there, and the
-// x87 unit serves only long double, whose precision 0x1332 would cut to 53
-// bits. GCC raises C++ exceptions as operating-system exceptions there; the
+// x87 unit serves only long double, whose modes the caller chose. GCC
+// raises C++ exceptions as operating-system exceptions there; the
 // handler leaves them to GCC's unwinder, which unwinds through the frame
 // by its unwind data like any other.
 //
@@ -36,9 +36,17 @@
 // and so is the x87 control word, with the x87 exception flags raised
 // inside cleared; after a taken exception the i386 region loads 0x1332
 // instead, as above. A foreign library that unmasks exceptions and returns
-// would otherwise make the host's next floating-point operation trap. An
-// exception the region declines leaves both alone: a frame further out may
-// still continue the code that raised it.
+// would otherwise make the host's next floating-point operation trap. The
+// x87 register stack is emptied (foreign code may leave values or MMX state
+// on it) and the direction flag cleared on every way out too. An exception
+// the region declines leaves all of it alone: a frame further out may still
+// continue the code that raised it.
+//
+// The frame trusts nothing the foreign code left in a register once it
+// returns, its own frame and stack pointer included: it finds itself again
+// through a thread-local slot (FaultGuardSlotOffset below). So a function
+// that returns with EBP or RBP garbage, or pops more than it was given, is
+// reported as any that returns, with its result.
 //
 // A stack overflow is caught like any other exception; stack_guard.h says
 // how the region keeps the stack's guard page for it.
@@ -46,7 +54,9 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 
 #include "runtime/exceptions.h"
 #include "runtime/stack_guard.h"
@@ -71,10 +81,13 @@ struct GuardState {
 
 // The outcome of one guarded call: the object made for an accepted
 // operating-system exception, or null when fn returned `result`.
+// Two words, so that it comes back in registers on i386, and each stored
+// and read whole on x86-64 (an int in a word's slot is read back as the
+// whole word, which waits for the store); the object's class is its
+// dynamic type.
 struct Outcome {
   Exception* object;
-  const ExceptionClass* cls;
-  int result;
+  intptr_t result;
 };
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
@@ -88,11 +101,19 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 // overflow, underflow, precision).
 constexpr unsigned short kX87ExceptionFlags = 0x003F;
 
-// Puts back the floating-point modes `state` holds from the region's entry:
-// MXCSR as it was, and the x87 control word, with the x87 exception flags
-// cleared, when the word changed or flags were raised since. What the
-// frames do on their own ways out, for the ways that pass by them.
+// Puts back what the frames put back on their own ways out, for the way
+// that passes by them (a C++ exception leaving the region): MXCSR as it was
+// at entry, the x87 control word with the x87 exception flags cleared when
+// the word changed or flags were raised since, an empty x87 register
+// stack, a clear direction flag.
 void RestoreFloatingPointModes(const GuardState& state) noexcept;
+
+// Whether an exception was raised by the region's frame itself on its way
+// out, once the foreign call has returned (or on the resume path): never
+// foreign code's, and taking it would resume into the same code again. The
+// handler leaves such a fault to the frames outside. An overflow raised by
+// the call's own push of its return address is still the region's to take.
+bool RaisedByFrame(const void* address) noexcept;
 
 // Destroys and frees an object the handler made that will never be thrown.
 void DiscardObject(Exception* object) noexcept;
@@ -113,7 +134,7 @@ void Abandon(GuardState& state) noexcept;
 // frame of the region's caller: each frame the unwinder has to walk to the
 // catch costs time on every fault.
 [[noreturn]] inline void Throw(const Outcome& outcome) {
-  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&outcome.cls->Type),
+  __cxxabiv1::__cxa_throw(outcome.object, const_cast<std::type_info*>(&typeid(*outcome.object)),
                           DestroyObject);
 }
 
@@ -127,11 +148,31 @@ void Abandon(GuardState& state) noexcept;
 // back on both paths.
 extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
 
+// Where the region's frame keeps itself while foreign code runs: the offset,
+// in the thread's own block, of a thread-local slot the run-time takes at
+// start-up (fault_guard_startup.cpp). The slot holds the innermost region
+// frame of the thread; each frame puts the previous value back on its way
+// out, and so does its handler when an outer frame abandons it.
+extern "C" ULONG_PTR FaultGuardSlotOffset;
+
+// Clears the exception flags pending in both units (the x87 status word and
+// MXCSR), modes untouched: what a caller does before it hands the thread to
+// foreign code that must start alike on every call, whatever the caller's
+// own arithmetic raised since the last (a waiting x87 instruction there
+// must not trap on the caller's flag once it unmasks it). The region
+// itself passes the caller's flags in and leaves them up.
+inline void ClearPendingFloatingPointFlags() noexcept {
+  unsigned mxcsr;
+  __asm__ __volatile__("fnclex\n\tstmxcsr %0" : "=m"(mxcsr));
+  mxcsr &= ~0x3Fu;
+  __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+}
+
 // The non-template form: `accepted` is the class the region accepts.
 inline int CallGuarded(const ExceptionClass& accepted, GuardedFunction fn) {
   const fault_guard_detail::Outcome outcome = fault_guard_detail::Call(accepted, fn);
   if (__builtin_expect(outcome.object != nullptr, 0)) fault_guard_detail::Throw(outcome);
-  return outcome.result;
+  return static_cast<int>(outcome.result);
 }
 
 template <class E>

@@ -7,23 +7,31 @@
 //
 // Returns fn's result, or, when the handler took an exception, whatever
 // EAX held; the caller looks at state. EBX, ESI, EDI, EBP and ESP are the
-// caller's again on both paths.
+// caller's again on both paths, and the direction flag is clear.
+//
+// Once fn returns, nothing it left in a register or on the stack is trusted:
+// EBP and ESP may be anything (a function that returns with EBP clobbered,
+// or pops arguments it was never given). The frame finds itself again
+// through a thread-local slot that holds its EBP while fn runs, read from
+// the thread's own block; the slot's previous value, a region further out
+// on this thread, goes back on every way out.
 //
 // MXCSR and the x87 control and status words at entry go into state. When
-// fn returns, whatever floating-point modes it left are put back to those:
-// MXCSR when it differs, the x87 control word (with the exception flags
-// raised inside cleared) when it differs or new flags are up. The check
-// costs a few stores and compares; only a changed mode costs a load. After
-// a taken exception the handler has loaded 0x1332 already and only MXCSR
-// comes back.
+// fn returns, MXCSR is loaded back as it was, flags included; the x87
+// control word too, with the exception flags cleared, when it differs or
+// new flags are up; and the x87 register stack is emptied (fn may leave
+// values on it, or MMX state). Only a changed x87 mode or a new flag costs
+// more than a few loads and compares. After a taken
+// exception the handler has re-initialised the x87 unit and loaded 0x1332
+// already, and only MXCSR comes back.
 //
 // Frame, from EBP down:
 //   +12 fn, +8 state, +4 return address, 0 caller's EBP,
-//   -4 EBX, -8 ESI, -12 EDI,
-//   -16 this frame's EBP (for resuming), -20 state, -24 handler, -28 next
+//   -4 EBX, -8 ESI, -12 EDI, -16 the slot's previous value,
+//   -20 this frame's EBP (for resuming), -24 state, -28 handler, -32 next
 // The last four form the registration record that FS:[0] points to while fn
 // runs; the handler receives its address as the establisher frame. Once fn
-// has returned, -36..-29 hold the modes it left, for the comparison.
+// has returned, -40..-33 hold the modes it left, for the comparison.
 //
 // A C++ exception thrown inside fn unwinds through here by DWARF tables,
 // which know nothing of FS:[0]; the landing pad unlinks the record, gives
@@ -50,11 +58,14 @@ _FaultGuardEnter:
         .cfi_offset %esi, -16
         pushl   %edi
         .cfi_offset %edi, -20
+        movl    _FaultGuardSlotOffset, %ecx
+        pushl   %fs:(%ecx)
         pushl   %ebp
         pushl   8(%ebp)
         pushl   $_FaultGuardHandler
         pushl   %fs:0
         movl    %esp, %fs:0
+        movl    %ebp, %fs:(%ecx)
         movl    8(%ebp), %edx
         stmxcsr 16(%edx)
         fnstcw  20(%edx)
@@ -62,37 +73,32 @@ _FaultGuardEnter:
 .Lcall_begin:
         call    *12(%ebp)
 .Lcall_end:
-        // fn returned, with ESP anywhere at or below the record. EAX is its
-        // result; ECX and EDX are free.
-        leal    -36(%ebp), %esp
+        .globl  _FaultGuardExitBegin
+_FaultGuardExitBegin:
+        // EAX is fn's result; ECX and EDX are free, the rest is fn's.
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    %fs:(%ecx), %ebp
+        leal    -40(%ebp), %esp
+        cld
         movl    8(%ebp), %edx
-        stmxcsr -32(%ebp)
-        movl    -32(%ebp), %ecx
-        cmpl    16(%edx), %ecx
-        je      1f
         ldmxcsr 16(%edx)
-1:      fnstcw  -36(%ebp)
-        fnstsw  -34(%ebp)
-        movzwl  -36(%ebp), %ecx
+        fnstcw  -40(%ebp)
+        fnstsw  -38(%ebp)
+        movzwl  -40(%ebp), %ecx
         cmpw    20(%edx), %cx
-        jne     2f
+        jne     .Lx87_back
         movzwl  22(%edx), %ecx
         notl    %ecx
-        andw    -34(%ebp), %cx
+        andw    -38(%ebp), %cx
         testb   $0x3F, %cl
-        jz      .Lunlink
-        // Flags first: FLDCW waits, and traps on a pending unmasked one.
-2:      fnclex
-        fldcw   20(%edx)
-        jmp     .Lunlink
-        // A resumed fault arrives here, with EBP this frame's and ESP at the
-        // record. The abandoned frames' SSE modes and flags go with them.
-.Lresume:
-        movl    8(%ebp), %edx
-        ldmxcsr 16(%edx)
+        jnz     .Lx87_back
+        emms
 .Lunlink:
-        movl    -28(%ebp), %ecx
+        movl    -32(%ebp), %ecx
         movl    %ecx, %fs:0
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    -16(%ebp), %edx
+        movl    %edx, %fs:(%ecx)
         leal    -12(%ebp), %esp
         popl    %edi
         popl    %esi
@@ -105,15 +111,33 @@ _FaultGuardEnter:
         .cfi_restore %ebp
         .cfi_def_cfa %esp, 4
         ret
-.Llanding:
         .cfi_restore_state
-        movl    -28(%ebp), %ecx
+        // A resumed fault arrives here, with EBP this frame's and ESP below
+        // the modes' scratch. The abandoned frames' SSE modes and flags go
+        // with them.
+.Lresume:
+        movl    8(%ebp), %edx
+        ldmxcsr 16(%edx)
+        jmp     .Lunlink
+        // fn changed the x87 control word or raised flags. Flags first:
+        // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
+.Lx87_back:
+        fnclex
+        fldcw   20(%edx)
+        emms
+        jmp     .Lunlink
+.Llanding:
+        movl    -32(%ebp), %ecx
         movl    %ecx, %fs:0
-        leal    -28(%ebp), %esp
-        movl    %eax, -16(%ebp)
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    -16(%ebp), %edx
+        movl    %edx, %fs:(%ecx)
+        leal    -40(%ebp), %esp
+        cld
+        movl    %eax, -36(%ebp)
 .Lresume_call_begin:
         call    _FaultGuardRearmOnThrow
-        movl    -16(%ebp), %eax
+        movl    -36(%ebp), %eax
         movl    %eax, (%esp)
         call    __Unwind_Resume
 .Lresume_call_end:
@@ -129,9 +153,13 @@ _FaultGuardEnter:
 _FaultGuardResume:
         movl    4(%esp), %eax
         movl    12(%eax), %ebp
-        movl    %eax, %esp
+        leal    -40(%ebp), %esp
         cld
         jmp     .Lresume
+// The end of the frame's own way out: an exception raised between
+// _FaultGuardExitBegin and here is the region's own, never foreign code's.
+        .globl  _FaultGuardCodeEnd
+_FaultGuardCodeEnd:
 
         .section .gcc_except_table, "w"
         .p2align 2

@@ -16,6 +16,7 @@ struct GuardRecord {
   void* handler;
   GuardState* state;
   void* frame_pointer;
+  void* previous_frame;  // the thread's slot before this frame took it
 };
 
 // Where fault_guard_i386.S finds the modes it keeps.
@@ -26,6 +27,7 @@ static_assert(offsetof(GuardState, mxcsr) == 16 && offsetof(GuardState, x87_cont
 }  // namespace
 
 extern "C" {
+extern char FaultGuardCodeEnd[];
 [[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
 EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
                                                 void*) noexcept;
@@ -42,6 +44,16 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
     // Our own unwind stops short of this frame, so an outer frame is
     // abandoning the region.
     fault_guard_detail::Abandon(*state);
+    __asm__ __volatile__("movl %0, %%fs:(%1)"
+                         :
+                         : "r"(reg->previous_frame), "r"(FaultGuardSlotOffset)
+                         : "memory");
+    return ExceptionContinueSearch;
+  }
+  // A fault of the frame's own code on its way out (its record is still on
+  // the chain there) is not foreign code's: taking it would resume into the
+  // same code again.
+  if (fault_guard_detail::RaisedByFrame(record->ExceptionAddress)) {
     return ExceptionContinueSearch;
   }
   if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;

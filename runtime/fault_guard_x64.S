@@ -10,17 +10,26 @@
 // XMM, and describes each save, so that any of them can unwind this frame.
 //
 // Frame, from RSP after the prologue (the establisher frame) up:
-//   0..31 home space for fn (once fn returned: the modes it left),
-//   32 state, 40 unused, 48..207 XMM6..XMM15, 208 padding, 216 R15, R14,
-//   R13, R12, RSI, RDI, RBX, RBP, then the return address.
+//   0..31 home space for fn (once fn returned: scratch for its modes),
+//   32 state, 40 the slot's previous value, 48..207 XMM6..XMM15,
+//   208 padding, 216 R15, R14, R13, R12, RSI, RDI, RBX, RBP, then the
+//   return address.
 //
-// Both ways out restore the caller's registers from these slots, whatever
-// the frames below left in the registers: the normal return from fn, and
-// FaultGuardResume, where RtlUnwindEx lands with RSP at the establisher
-// frame after the handler took an exception. Both put back the
-// floating-point modes the frame found at entry and keeps in state (MXCSR,
-// the x87 control and status words): the normal return only what fn
-// changed, so that it costs a few stores and compares when nothing did.
+// Once fn returns, RSP may be anything (a function that ends in `ret $8`
+// returns 8 bytes high): the frame finds itself again through a
+// thread-local slot that holds the establisher frame while fn runs, read
+// from the thread's own block; the slot's previous value, a region further
+// out on this thread, goes back on every way out.
+//
+// Both ways out restore the caller's registers from the frame's slots,
+// whatever the frames below left in the registers, and clear the direction
+// flag: the normal return from fn, and FaultGuardResume, where RtlUnwindEx
+// lands with RSP at the establisher frame after the handler took an
+// exception. Both put back the floating-point modes the frame found at
+// entry and keeps in state (MXCSR, the x87 control and status words, with
+// the x87 flags raised inside cleared) and leave the x87 register stack
+// empty. On the normal return that costs a few loads and compares when fn
+// changed no x87 mode and raised no flag.
 
 #include "runtime/x64_frame.inc"
 
@@ -39,39 +48,53 @@ FaultGuardEnter:
         movq    %rcx, 32(%rsp)
         .seh_endprologue
         .seh_handler FaultGuardHandler, @except, @unwind
+        movq    FaultGuardSlotOffset(%rip), %r8
+        movq    %gs:(%r8), %r9
+        movq    %r9, 40(%rsp)
+        movq    %rsp, %gs:(%r8)
         stmxcsr 28(%rcx)
         fnstcw  32(%rcx)
         fnstsw  34(%rcx)
         callq   *%rdx
-        // EAX is fn's result; RCX and RDX are free.
+        .globl  FaultGuardExitBegin
+FaultGuardExitBegin:
+        // EAX is fn's result; RCX and RDX are free, the rest is fn's.
+        movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    %gs:(%rcx), %rsp
+        cld
         movq    32(%rsp), %rdx
-        stmxcsr 0(%rsp)
-        movl    0(%rsp), %ecx
-        cmpl    28(%rdx), %ecx
-        je      1f
         ldmxcsr 28(%rdx)
-1:      fnstcw  4(%rsp)
-        fnstsw  6(%rsp)
-        movzwl  4(%rsp), %ecx
+        fnstcw  0(%rsp)
+        fnstsw  2(%rsp)
+        movzwl  0(%rsp), %ecx
         cmpw    32(%rdx), %cx
-        jne     2f
+        jne     .Lx87_back
         movzwl  34(%rdx), %ecx
         notl    %ecx
-        andw    6(%rsp), %cx
+        andw    2(%rsp), %cx
         testb   $0x3F, %cl
-        jz      .Lexit
-        // Flags first: FLDCW waits, and traps on a pending unmasked one.
-2:      fnclex
-        fldcw   32(%rdx)
+        jnz     .Lx87_back
+        emms
 .Lexit:
+        movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    40(%rsp), %rdx
+        movq    %rdx, %gs:(%rcx)
         RESTORE_NONVOLATILE 216, 48
         retq
+
+        // fn changed the x87 control word or raised flags. Flags first:
+        // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
+.Lx87_back:
+        fnclex
+        fldcw   32(%rdx)
+        emms
+        jmp     .Lexit
 
 // Where RtlUnwindEx resumes once the handler took an exception: RSP is the
 // establisher frame again, every frame below it is gone. The foreign code's
 // floating-point modes go with its frames: MXCSR and the x87 control word
 // come back as they were at entry, and the x87 register stack and its
-// pending flags are cleared.
+// pending flags are cleared, the flags before the control word is loaded.
         .p2align 4
         .globl  FaultGuardResume
 FaultGuardResume:
@@ -83,3 +106,7 @@ FaultGuardResume:
         xorl    %eax, %eax
         jmp     .Lexit
         .seh_endproc
+// The end of the frame's own way out: an exception raised between
+// FaultGuardExitBegin and here is the region's own, never foreign code's.
+        .globl  FaultGuardCodeEnd
+FaultGuardCodeEnd:

@@ -113,6 +113,8 @@ bool IsGccCode(DWORD code) noexcept {
 // The state pointer's slot in FaultGuardEnter's frame, from the establisher
 // frame (RSP after the prologue).
 constexpr size_t kStateSlot = 32;
+// The thread-local slot's value before the frame took it.
+constexpr size_t kPreviousSlot = 40;
 
 // Where fault_guard_x64.S finds the modes it keeps.
 static_assert(offsetof(GuardState, mxcsr) == 28 && offsetof(GuardState, x87_control) == 32 &&
@@ -139,10 +141,18 @@ extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, voi
     // room to re-arm after an overflow deeper down.
     if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND)) {
       fault_guard_detail::Abandon(*state);
+      void* previous = *reinterpret_cast<void**>(static_cast<char*>(frame) + kPreviousSlot);
+      __asm__ __volatile__("movq %0, %%gs:(%1)"
+                           :
+                           : "r"(previous), "r"(FaultGuardSlotOffset)
+                           : "memory");
       stack_guard_detail::Retry();
     }
     return ExceptionContinueSearch;
   }
+  // A fault of the frame's own code on its way out is not foreign code's:
+  // taking it would resume into the same code again.
+  if (fault_guard_detail::RaisedByFrame(record->ExceptionAddress)) return ExceptionContinueSearch;
   if (IsGccCppException(*record, frame)) return ExceptionContinueSearch;
   if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
   if (__builtin_expect(IsGccCode(record->ExceptionCode), 0)) {

@@ -58,7 +58,9 @@ def before(edition, group, key, field=None):
 
 figure_keys = list(dict.fromkeys(k for e in editions for k in runs[e]["figures"]))
 value_keys = list(dict.fromkeys(k for e in editions for k in runs[e]["values"]))
-head = "%-24s" % "figure"
+# The first column as wide as the longest key.
+key_width = max([24] + [len(k) for k in figure_keys + value_keys])
+head = "%-*s" % (key_width, "figure")
 for e in editions:
     head += " %8s %17s %4s" % (e + " med", "IQR", "met")
 head += " %7s" % "target"
@@ -66,7 +68,7 @@ for e in editions:
     head += " %9s" % (e + " prev")
 print(head)
 for key in figure_keys:
-    line, target = "%-24s" % key, None
+    line, target = "%-*s" % (key_width, key), None
     for e in editions:
         v = runs[e]["figures"].get(key)
         if v is None:
@@ -80,7 +82,7 @@ for key in figure_keys:
         line += " %9s" % before(e, "figures", key, "median")
     print(line)
 for key in value_keys:
-    line = "%-24s" % key
+    line = "%-*s" % (key_width, key)
     for e in editions:
         v = runs[e]["values"].get(key)
         line += " %8s %17s %4s" % ("" if v is None else "%.1f" % v, "", "")

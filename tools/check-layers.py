@@ -20,7 +20,7 @@ on the classes; the region asks the fault table, which names the classes
 and the messages, and the stack guard, which keeps an overflow catchable.
 The region's per-processor parts (its handler and frame, fault_guard_CPU,
 and the frame layout its assembly includes, CPU_frame, for each processor
-in PROCESSORS) are the region's unit, so no unit below the region reaches
+in PROCESSORS) and its start-up (fault_guard_startup) are the region's unit, so no unit below the region reaches
 into one of them.
 
 Quoted includes in runtime/ and forms/ carry their layer ("forms/control.h");
@@ -79,7 +79,9 @@ def forms_rank():
 
 def runtime_unit(stem):
     """The runtime unit a file of that stem belongs to: the region for its
-    per-processor parts, else the stem itself."""
+    per-processor parts and its start-up, else the stem itself."""
+    if stem == "fault_guard_startup":
+        return "fault_guard"
     for cpu in PROCESSORS:
         if stem in (f"fault_guard_{cpu}", f"{cpu}_frame"):
             return "fault_guard"

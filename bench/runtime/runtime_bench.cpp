@@ -2,7 +2,9 @@
 // hand-written SEH frame must do to catch the same fault, and against the
 // least any design that turns the fault into a C++ exception must pay: that
 // frame plus one throw and catch of an object made in advance. Per call when
-// nothing faults, against a direct call.
+// nothing faults, against a direct call and against the normal path's floor
+// (floor_*.S): a hand-written frame that keeps every promise the region
+// makes on that path, with and without one query of the guard page.
 //
 //   runtime_bench [turns] [faults-per-turn]
 #include <windows.h>
@@ -19,6 +21,8 @@
 extern "C" {
 int __cdecl BareCall(GuardedFunction fn);
 int __cdecl BareCallNoUnwind(GuardedFunction fn);
+int __cdecl FloorCall(GuardedFunction fn);
+int __cdecl FloorCallNoQuery(GuardedFunction fn);
 int __cdecl BenchDivide();
 int __cdecl BenchReturn();
 }
@@ -70,6 +74,8 @@ void BareFaultAndThrow() {
 void BareFaultNoUnwind() { sink += BareCallNoUnwind(divide); }
 void GuardedPlain() { sink += CallGuarded<Exception>(plain); }
 void DirectPlain() { sink += plain(); }
+void FloorPlain() { sink += FloorCall(plain); }
+void FloorPlainNoQuery() { sink += FloorCallNoQuery(plain); }
 
 }  // namespace
 
@@ -95,9 +101,17 @@ int main(int argc, char** argv) {
   const bench::Paired fault =
       bench::RunPaired(turns, {batch(BareFault), batch(BareFaultAndThrow), batch(GuardedFault),
                                batch(GuardedFaultNoThrow), batch(BareFaultNoUnwind)});
-  const bench::Paired plain = bench::RunPaired(
-      turns / 4,
-      {[&] { return Batch(calls, DirectPlain); }, [&] { return Batch(calls, GuardedPlain); }});
+  Batch(calls, FloorPlain);
+  Batch(calls, FloorPlainNoQuery);
+  Batch(calls, GuardedPlain);
+  auto calls_of = [&](void (*body)()) { return [=] { return Batch(calls, body); }; };
+  const bench::Paired plain =
+      bench::RunPaired(turns / 4, {calls_of(FloorPlainNoQuery), calls_of(GuardedPlain),
+                                   calls_of(FloorPlain), calls_of(DirectPlain)});
+  std::vector<double> region_to_floor_with_query;
+  for (std::size_t i = 0; i < plain.times[1].size(); ++i) {
+    region_to_floor_with_query.push_back(plain.times[1][i] / plain.times[2][i]);
+  }
   // Restore the usual masks: the region leaves 0x1332 behind, and the
   // printing below uses floating point.
   common::SetX87ControlWord(0x037F);
@@ -123,7 +137,14 @@ int main(int argc, char** argv) {
   bench::Report("region_bare_ratio", "region / bare frame", fault.ratios[2], 0);
   bench::Report("throw_bare_ratio", "bare frame + ready throw / bare frame", fault.ratios[1], 0);
   std::printf("plain call when nothing faults, %d turns of %d calls\n", turns / 4, calls);
-  bench::ReportTime("plain_direct_ns", "direct", plain.times[0], per_call, "ns");
+  bench::ReportTime("plain_direct_ns", "direct", plain.times[3], per_call, "ns");
   bench::ReportTime("plain_region_ns", "protected region", plain.times[1], per_call, "ns");
+  bench::ReportTime("plain_floor_ns", "floor, with the guard page query", plain.times[2], per_call,
+                    "ns");
+  bench::ReportTime("plain_floor_no_query_ns", "floor, without it", plain.times[0], per_call, "ns");
+  bench::Report("plain_region_floor_ratio", "region / floor with the query",
+                region_to_floor_with_query, 1.05);
+  bench::Report("plain_region_floor_no_query_ratio", "region / floor without it", plain.ratios[1],
+                1.05);
   return sink == 0 ? 1 : 0;
 }

@@ -570,6 +570,100 @@ TEST_F(ButtonAction, LibraryThatUnmasksFloatingPointExceptionsLeavesTheHostsMode
   EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
 }
 
+// The x87 register tags: 0xFFFF when every register is empty. FNSTENV
+// masks every exception once it has stored, so the same environment goes
+// straight back.
+unsigned short X87Tags() {
+  struct {
+    unsigned short control, pad0, status, pad1, tags, pad2;
+    unsigned rest[4];
+  } environment;
+  __asm__ __volatile__("fnstenv %0\n\tfldenv %0" : "=m"(environment));
+  return environment.tags;
+}
+
+long double x87_one = 1, x87_three = 3;
+
+// The host's own long double arithmetic: 1 when 1/3 comes out right, inside
+// a region so that a trap is reported, not fatal.
+int __cdecl HostDividesOneByThree() {
+  const volatile long double third = x87_one / x87_three;
+  return third > 0.3333L && third < 0.3334L;
+}
+
+// Every press gives a library the same floating-point state, the first
+// included: on x86 the run-time's default control word 0x1332 (in force
+// from start-up, and loaded again after a caught fault), on x64 the
+// program's own; and no exception flag of the host's pending, in either
+// unit. So a press after a faulting press shows what the first one did.
+TEST_F(ButtonAction, EveryPressStartsTheLibraryInTheSameFloatingPointState) {
+  const unsigned short host_x87 = common::X87ControlWord();
+  const std::vector<std::wstring> first = [&] {
+    Place(L"fixtures\\fp_start_state.dll");
+    Click(form_);
+    return Lines(form_->Memo1);
+  }();
+  DeleteFileW(Placed().c_str());
+  Place(kLibraryName);
+  Click(form_);
+  ASSERT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+  DeleteFileW(Placed().c_str());
+  Place(L"fixtures\\fp_start_state.dll");
+  Click(form_);
+  const std::vector<std::wstring> after_fault = Lines(form_->Memo1);
+  EXPECT_EQ(Show(after_fault), Show(first));
+#if defined(__x86_64__)
+  const int expected = host_x87;
+#else
+  (void)host_x87;
+  const int expected = 0x1332;
+#endif
+  // The control word's defined fields, no x87 flag (bits 16-21), no SSE flag
+  // (bits 24-29).
+  EXPECT_EQ(Show(first), Show({std::to_wstring(expected), L"", L""}));
+}
+
+// Libraries that return their result but leave the processor otherwise
+// than the calling convention wants it: the press shows the result, and the
+// host goes on with a clear direction flag, an empty x87 stack and its own
+// arithmetic right.
+TEST_F(ButtonAction, LibraryThatLeavesTheProcessorOtherwiseGetsItsResultShownAndTheHostGoesOn) {
+  const struct {
+    const char* name;
+    const wchar_t* fixture;
+    const wchar_t* result;
+  } rows[] = {
+      {"direction flag set", L"fixtures\\sets_direction_flag.dll", L"22"},
+      {"eight x87 registers full", L"fixtures\\fills_x87_stack.dll", L"5"},
+      {"MMX state without EMMS", L"fixtures\\leaves_mmx_state.dll", L"9"},
+      {"frame pointer garbage", L"fixtures\\garbage_frame_pointer.dll", L"6"},
+      {"ret $8", L"fixtures\\pops_eight_bytes.dll", L"8"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeleteFileW(Placed().c_str());
+    Place(row.fixture);
+    Click(form_);
+    const unsigned short tags = X87Tags();
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({row.result, L"", L""}));
+    EXPECT_EQ(tags, 0xFFFF) << std::hex << "x87 tags 0x" << tags;
+    int right = 0;
+    std::string trapped;
+    try {
+      right = CallGuarded<Exception>(HostDividesOneByThree);
+    } catch (const Exception& e) {
+      trapped = common::Utf8(e.Message().c_str());
+    }
+    EXPECT_EQ(trapped, "") << "the host's 1/3 trapped";
+    EXPECT_EQ(right, 1) << "the host's 1/3 came out wrong";
+    EXPECT_FALSE(Loaded());
+  }
+  DeleteFileW(Placed().c_str());
+  Place(kLibraryName);
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+}
+
 // Foreign code that raises the GCC run-time's C++ code with parameters of
 // its own gets what any foreign exception gets.
 TEST_F(ButtonAction, GccThrowCodeWithJunkParametersIsReportedAsAnExternalException) {

@@ -51,6 +51,30 @@ TEST_F(GuardTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType) {
 
 namespace {
 
+// Inside an outer region: an inner region that a C++ exception leaves,
+// caught here, and then a normal return through the outer one, which must
+// find its own frame again, not the abandoned inner one.
+int __cdecl CatchWhatLeavesAnInnerRegion() {
+  try {
+    CallGuarded<Exception>(ThrowInt);
+  } catch (int v) {
+    return v + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(GuardTest, CppExceptionCaughtBetweenTwoRegionsLeavesTheOuterOneSound) {
+  ProbeResult r = {};
+  EXPECT_EQ(ProbeRegisters(GuardedCatchO2, CatchWhatLeavesAnInnerRegion, &r), 43);
+  EXPECT_TRUE(RegistersIntact(r));
+  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
+  EXPECT_EQ(CallGuarded<Exception>(ReturnSeven), 7);
+}
+
+namespace {
+
 constexpr DWORD kGccThrow = 0x20474343;
 constexpr DWORD kGccUnwind = 0x21474343;
 constexpr DWORD kGccForcedUnwind = 0x22474343;
@@ -65,20 +89,33 @@ const FakeObject kGnuObject = {0x474E5543432B2B00ull, {}};
 const FakeObject kClangObject = {0x434C4E47432B2B00ull, {}};  // "CLNGC++\0"
 
 // A page that cannot be read, and the last eight bytes of a readable page
-// right below one: a class that is readable where the rest is not.
+// right below one: a class that is readable where the rest is not; and a
+// guard page, which must keep its guard.
 struct Pages {
   char* base = nullptr;
   Pages() {
-    base = static_cast<char*>(VirtualAlloc(nullptr, 0x2000, MEM_COMMIT, PAGE_READWRITE));
+    base = static_cast<char*>(VirtualAlloc(nullptr, 0x3000, MEM_COMMIT, PAGE_READWRITE));
     DWORD old;
     VirtualProtect(base + 0x1000, 0x1000, PAGE_NOACCESS, &old);
     const unsigned long long gnu = 0x474E5543432B2B00ull;
     memcpy(base + 0x1000 - 8, &gnu, 8);
+    memcpy(base + 0x2000, &gnu, 8);
+    VirtualProtect(base + 0x2000, 0x1000, PAGE_READWRITE | PAGE_GUARD, &old);
   }
   ~Pages() { VirtualFree(base, 0, MEM_RELEASE); }
   ULONG_PTR NoAccess() const { return reinterpret_cast<ULONG_PTR>(base + 0x1000); }
   ULONG_PTR ClassAtTheEdge() const { return reinterpret_cast<ULONG_PTR>(base + 0x1000 - 8); }
+  ULONG_PTR Guarded() const { return reinterpret_cast<ULONG_PTR>(base + 0x2000); }
+  bool StillGuarded() const {
+    MEMORY_BASIC_INFORMATION info;
+    return VirtualQuery(base + 0x2000, &info, sizeof info) == sizeof info &&
+           (info.Protect & PAGE_GUARD) != 0;
+  }
 };
+
+// Stands for the region's own establisher frame in a record's target; the
+// raising function puts the real one in.
+constexpr ULONG_PTR kRegionFrame = 1;
 
 struct Raised {
   DWORD code;
@@ -87,8 +124,25 @@ struct Raised {
 };
 Raised raised;
 
-int __cdecl RaiseRecord() {
-  RaiseException(raised.code, 0, raised.count, raised.count ? raised.parameters : nullptr);
+// Called by the region's frame itself: on x86-64 the frame's RSP at the
+// call, its establisher frame, is this function's once it has returned,
+// found by unwinding one frame from here.
+__attribute__((noinline)) int __cdecl RaiseRecord() {
+  Raised record = raised;
+  if (record.count > 1 && record.parameters[1] == kRegionFrame) {
+#if defined(__x86_64__)
+    CONTEXT context;
+    RtlCaptureContext(&context);
+    DWORD64 image = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image, nullptr);
+    void* handler_data = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image, context.Rip, function, &context, &handler_data,
+                     &establisher, nullptr);
+    record.parameters[1] = context.Rsp;
+#endif
+  }
+  RaiseException(record.code, 0, record.count, record.count ? record.parameters : nullptr);
   return 42;
 }
 
@@ -110,6 +164,15 @@ TEST_F(GuardTest, GccCodesWithForeignParametersBecomeExternalExceptions) {
   const ULONG_PTR code_address = reinterpret_cast<ULONG_PTR>(&RaiseRecord);
   ULONG_PTR here = 0;
   const ULONG_PTR stack = reinterpret_cast<ULONG_PTR>(&here);
+  // The stack's upper end, from the thread's TIB, read by hand (the
+  // headers' accessors trip GCC's array-bounds check).
+  ULONG_PTR stack_end;
+#if defined(__x86_64__)
+  __asm__("movq %%gs:%c1, %0" : "=r"(stack_end) : "i"(offsetof(NT_TIB, StackBase)));
+#else
+  __asm__("movl %%fs:%c1, %0" : "=r"(stack_end) : "i"(offsetof(NT_TIB, StackBase)));
+#endif
+  const ULONG_PTR wraps = ~ULONG_PTR{0} - 0xF;
   const struct {
     const char* name;
     Raised record;
@@ -119,11 +182,18 @@ TEST_F(GuardTest, GccCodesWithForeignParametersBecomeExternalExceptions) {
       {"throw, an unreadable page", {kGccThrow, 1, {pages.NoAccess()}}},
       {"throw, the class readable, the rest not", {kGccThrow, 1, {pages.ClassAtTheEdge()}}},
       {"throw, another run-time's class", {kGccThrow, 1, {clang}}},
+      {"throw, the object on a guard page", {kGccThrow, 1, {pages.Guarded()}}},
+      {"throw, the object wrapping past the top of the address space", {kGccThrow, 1, {wraps}}},
       {"throw, four parameters", {kGccThrow, 4, {gnu, stack, code_address, 0}}},
       {"unwind, no parameters", {kGccUnwind, 0, {}}},
       {"unwind, one parameter", {kGccUnwind, 1, {gnu}}},
       {"unwind, junk", {kGccUnwind, 4, {0x1234, 0x5678, 0x9ABC, 42}}},
       {"unwind, target frame not on the stack", {kGccUnwind, 4, {gnu, 0x10, code_address, 42}}},
+      {"unwind, target the region's own frame",
+       {kGccUnwind, 4, {gnu, kRegionFrame, code_address, 42}}},
+      {"unwind, target the stack's upper end", {kGccUnwind, 4, {gnu, stack_end, code_address, 42}}},
+      {"unwind, target above the stack",
+       {kGccUnwind, 4, {gnu, stack_end + 0x100, code_address, 42}}},
       {"unwind, landing pad not code", {kGccUnwind, 4, {gnu, stack + 0x100, 0x1234, 42}}},
       {"unwind, another run-time's class",
        {kGccUnwind, 4, {clang, stack + 0x100, code_address, 0}}},
@@ -149,6 +219,7 @@ TEST_F(GuardTest, GccCodesWithForeignParametersBecomeExternalExceptions) {
     }
     EXPECT_EQ(Exception::LiveCount(), live);
   }
+  EXPECT_TRUE(pages.StillGuarded()) << "the guard page lost its guard";
 }
 
 namespace {

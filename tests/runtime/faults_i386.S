@@ -130,6 +130,36 @@ cw_\name:
         movl    $7, %eax
         ret
 
+// Functions that return normally but leave the processor other than the
+// calling convention wants it: the direction flag set; EBP garbage; four
+// bytes of arguments popped that were never passed (ESP 8 high with the
+// return address); all eight x87 registers full; MMX state without EMMS.
+        FAULT   ReturnWithDirectionSet
+        std
+        movl    $22, %eax
+        ret
+
+        FAULT   ReturnWithGarbageFramePointer
+        movl    $0x0BADF00D, %ebp
+        movl    $6, %eax
+        ret
+
+        FAULT   ReturnPoppingEightBytes
+        movl    $8, %eax
+        ret     $8
+
+        FAULT   ReturnWithFullX87Stack
+        .rept   8
+        fld1
+        .endr
+        movl    $5, %eax
+        ret
+
+        FAULT   ReturnWithMmxState
+        pxor    %mm0, %mm0
+        movl    $9, %eax
+        ret
+
 // Trashes every register the caller may keep values in, pushes garbage,
 // and then faults. Resuming must bring back the caller's registers and
 // stack, not these.

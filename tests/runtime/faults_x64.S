@@ -133,6 +133,41 @@ cw_\name:
         ret
         END
 
+// Functions that return normally but leave the processor other than the
+// calling convention wants it: the direction flag set; RBP garbage; eight
+// bytes popped beyond the return address (RSP 8 high); all eight x87
+// registers full; MMX state without EMMS.
+        FAULT   ReturnWithDirectionSet
+        std
+        movl    $22, %eax
+        ret
+        END
+
+        FAULT   ReturnWithGarbageFramePointer
+        movabsq $0x0BADF00D0BADF00D, %rbp
+        movl    $6, %eax
+        ret
+        END
+
+        FAULT   ReturnPoppingEightBytes
+        movl    $8, %eax
+        ret     $8
+        END
+
+        FAULT   ReturnWithFullX87Stack
+        .rept   8
+        fld1
+        .endr
+        movl    $5, %eax
+        ret
+        END
+
+        FAULT   ReturnWithMmxState
+        pxor    %mm0, %mm0
+        movl    $9, %eax
+        ret
+        END
+
 // Trashes every non-volatile register, general and XMM, without saving
 // any of them (so no unwinder can bring them back from this frame), grows
 // the stack by an amount its unwind data describes, and faults. Resuming

@@ -23,25 +23,37 @@ constexpr unsigned short kTakenX87 = 0x1332;
 #endif
 
 constexpr unsigned short kZeroDivideFlag = 0x0004;
+constexpr unsigned short kPrecisionFlag = 0x0020;
 constexpr unsigned short kLeaveX87 = 0xFFFF;
 constexpr unsigned kLeaveMxcsr = 0xFFFFFFFF;
 constexpr DWORD kContinuable = 0xE0005678;
 
+// What a foreign library might leave on the x87 register stack.
+enum class Stack { kEmpty, kFull, kMmx };
+
 // Modes a foreign library might leave.
 struct ForeignModes {
   const char* name;
-  unsigned short x87;  // control word it loads, or kLeaveX87
-  bool x87_pending;    // a zero-divide flag raised before that word is loaded
-  unsigned mxcsr;      // what it loads into MXCSR, or kLeaveMxcsr
+  unsigned short x87;        // control word it loads, or kLeaveX87
+  unsigned short x87_raise;  // flags raised (masked) before that word is loaded
+  unsigned mxcsr;            // what it loads into MXCSR, or kLeaveMxcsr
+  Stack stack;
 };
 
 const ForeignModes kForeignModes[] = {
-    {"x87 exceptions unmasked, zero-divide pending", 0x0300, true, kLeaveMxcsr},
-    {"x87 24-bit precision, rounding toward zero", 0x0C3F, false, kLeaveMxcsr},
-    {"SSE exceptions unmasked, every flag pending", kLeaveX87, false, 0x003F},
-    {"SSE flush-to-zero and denormals-are-zero", kLeaveX87, false, 0x9FC0},
-    {"SSE rounding toward zero, precision flag up", kLeaveX87, false, 0x7FA0},
-    {"both units unmasked with flags pending", 0x0300, true, 0x0004},
+    {"x87 exceptions unmasked, zero-divide pending", 0x0300, kZeroDivideFlag, kLeaveMxcsr,
+     Stack::kEmpty},
+    {"x87 24-bit precision, rounding toward zero", 0x0C3F, 0, kLeaveMxcsr, Stack::kEmpty},
+    {"x87 zero-divide flag up, control word unchanged", kLeaveX87, kZeroDivideFlag, kLeaveMxcsr,
+     Stack::kEmpty},
+    {"x87 precision flag up, control word unchanged", kLeaveX87, kPrecisionFlag, kLeaveMxcsr,
+     Stack::kEmpty},
+    {"eight values left on the x87 stack", kLeaveX87, 0, kLeaveMxcsr, Stack::kFull},
+    {"MMX state left without EMMS", kLeaveX87, 0, kLeaveMxcsr, Stack::kMmx},
+    {"SSE exceptions unmasked, every flag pending", kLeaveX87, 0, 0x003F, Stack::kEmpty},
+    {"SSE flush-to-zero and denormals-are-zero", kLeaveX87, 0, 0x9FC0, Stack::kEmpty},
+    {"SSE rounding toward zero, precision flag up", kLeaveX87, 0, 0x7FA0, Stack::kEmpty},
+    {"both units unmasked with flags pending", 0x0300, kZeroDivideFlag, 0x0004, Stack::kEmpty},
 };
 
 const ForeignModes* foreign;
@@ -52,13 +64,20 @@ struct Modes {
   unsigned short x87;
   unsigned short x87_flags;
   unsigned mxcsr;
+  unsigned short x87_tags;  // 0xFFFF: every register empty
 };
 
 Modes ReadModes() {
-  return {
-      common::X87ControlWord(),
-      static_cast<unsigned short>(common::X87StatusWord() & fault_guard_detail::kX87ExceptionFlags),
-      Mxcsr()};
+  // FNSTENV masks every exception once it has stored: the same environment
+  // goes straight back.
+  struct {
+    unsigned short control, pad0, status, pad1, tags, pad2;
+    unsigned rest[4];
+  } environment;
+  __asm__ __volatile__("fnstenv %0\n\tfldenv %0" : "=m"(environment));
+  return {static_cast<unsigned short>(environment.control & common::kX87DefinedFields),
+          static_cast<unsigned short>(environment.status & fault_guard_detail::kX87ExceptionFlags),
+          Mxcsr(), environment.tags};
 }
 
 // Back to the entry modes, pending x87 flags cleared first.
@@ -67,15 +86,25 @@ void EnterModes() {
   SetMxcsr(kEntryMxcsr);
 }
 
+volatile long double x87_zero = 0, x87_three = 3;
+
 __attribute__((noinline)) void LoadForeignModes() {
+  // Masked at this point, so these only raise their flags.
+  if (foreign->x87_raise & kZeroDivideFlag) {
+    volatile long double quotient = 1 / x87_zero;
+    (void)quotient;
+  }
+  if (foreign->x87_raise & kPrecisionFlag) {
+    volatile long double quotient = 1 / x87_three;
+    (void)quotient;
+  }
   if (foreign->x87 != kLeaveX87) {
-    if (foreign->x87_pending) {
-      // Masked at this point, so it only raises the flag.
-      volatile long double zero = 0;
-      volatile long double quotient = 1 / zero;
-      (void)quotient;
-    }
     __asm__ __volatile__("fldcw %0" : : "m"(foreign->x87) : "memory");
+  }
+  if (foreign->stack == Stack::kFull) {
+    __asm__ __volatile__(".rept 8\n\tfld1\n\t.endr" : : : "memory");
+  } else if (foreign->stack == Stack::kMmx) {
+    __asm__ __volatile__("pxor %%mm0, %%mm0" : : : "memory");
   }
   if (foreign->mxcsr != kLeaveMxcsr) {
     __asm__ __volatile__("ldmxcsr %0" : : "m"(foreign->mxcsr) : "memory");
@@ -117,16 +146,19 @@ EXCEPTION_DISPOSITION __cdecl ContinueHandler(EXCEPTION_RECORD* record, void*, C
   return ExceptionContinueExecution;
 }
 
+// The x87 register stack is expected empty unless `x87_tags` says other.
 ::testing::AssertionResult ModesAre(const char* where, const Modes& got, unsigned short x87,
-                                    unsigned short x87_flags, unsigned mxcsr) {
+                                    unsigned short x87_flags, unsigned mxcsr,
+                                    unsigned short x87_tags = 0xFFFF) {
   x87 &= common::kX87DefinedFields;
-  if (got.x87 == x87 && got.x87_flags == x87_flags && got.mxcsr == mxcsr) {
+  if (got.x87 == x87 && got.x87_flags == x87_flags && got.mxcsr == mxcsr &&
+      got.x87_tags == x87_tags) {
     return ::testing::AssertionSuccess();
   }
   std::ostringstream text;
   text << std::hex << where << ": x87 0x" << got.x87 << " flags 0x" << got.x87_flags << " MXCSR 0x"
-       << got.mxcsr << ", expected x87 0x" << x87 << " flags 0x" << x87_flags << " MXCSR 0x"
-       << mxcsr;
+       << got.mxcsr << " tags 0x" << got.x87_tags << ", expected x87 0x" << x87 << " flags 0x"
+       << x87_flags << " MXCSR 0x" << mxcsr << " tags 0x" << x87_tags;
   return ::testing::AssertionFailure() << text.str();
 }
 
@@ -172,7 +204,7 @@ TEST_F(GuardTest, ForeignFloatingPointModesStayInsideTheRegion) {
     EnterModes();
     EXPECT_EQ(declined, 5);
     EXPECT_EQ(continued, 1);
-    unsigned short declined_flags = row.x87_pending ? kZeroDivideFlag : 0;
+    unsigned short declined_flags = row.x87_raise;
 #if defined(__i386__)
     // 32-bit Wine clears the live x87 exception flags before the first
     // handler runs (the context it passes still holds them); Windows
@@ -181,7 +213,8 @@ TEST_F(GuardTest, ForeignFloatingPointModesStayInsideTheRegion) {
 #endif
     EXPECT_TRUE(ModesAre("seen beyond the declining region", seen_by_outer_frame,
                          row.x87 == kLeaveX87 ? kEntryX87 : row.x87, declined_flags,
-                         row.mxcsr == kLeaveMxcsr ? kEntryMxcsr : row.mxcsr));
+                         row.mxcsr == kLeaveMxcsr ? kEntryMxcsr : row.mxcsr,
+                         seen_by_outer_frame.x87_tags));
     EXPECT_TRUE(ModesAre("declined, then returned", after_declined, kEntryX87, 0, kEntryMxcsr));
 
     // A C++ exception leaving the region is a way out too: the catch runs
@@ -201,21 +234,52 @@ TEST_F(GuardTest, ForeignFloatingPointModesStayInsideTheRegion) {
   }
 }
 
-// Flags the host itself had raised before it entered the region are its
-// own: a region whose code changes nothing leaves them up.
-TEST_F(GuardTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
-  EnterModes();
-  volatile long double zero = 0;
-  volatile long double quotient = 1 / zero;
-  (void)quotient;
-  SetMxcsr(kEntryMxcsr | 0x0004);
-  const int result = CallGuarded<Exception>(ReturnSeven);
-  const Modes after = ReadModes();
-  EnterModes();
-  EXPECT_EQ(result, 7);
-  EXPECT_TRUE(
-      ModesAre("after the region", after, kEntryX87, kZeroDivideFlag, kEntryMxcsr | 0x0004));
+namespace {
+
+Modes seen_inside;
+
+int __cdecl RecordModes() {
+  seen_inside = ReadModes();
+  return 7;
 }
+
+}  // namespace
+
+// Flags the host itself had raised before it entered the region are its
+// own: a region whose code changes nothing leaves them up, and they reach
+// the foreign code unless the host clears them first, which leaves the
+// modes alone.
+TEST_F(GuardTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "flags cleared before the region" : "flags left up");
+    EnterModes();
+    volatile long double quotient = 1 / x87_zero;
+    (void)quotient;
+    SetMxcsr(kEntryMxcsr | 0x0004);
+    if (cleared) ClearPendingFloatingPointFlags();
+    seen_inside = {};
+    const int result = CallGuarded<Exception>(RecordModes);
+    const Modes after = ReadModes();
+    EnterModes();
+    EXPECT_EQ(result, 7);
+    const unsigned short x87_flags = cleared ? 0 : kZeroDivideFlag;
+    const unsigned sse_flags = cleared ? 0 : 0x0004;
+    EXPECT_TRUE(ModesAre("inside", seen_inside, kEntryX87, x87_flags, kEntryMxcsr | sse_flags));
+    EXPECT_TRUE(ModesAre("after the region", after, kEntryX87, x87_flags, kEntryMxcsr | sse_flags));
+  }
+}
+
+#if defined(__i386__)
+// x86 code starts with the run-time's default x87 control word, in force
+// before any static object of the program is made, the same as after a
+// caught fault. (x86-64 code starts with the system's, which the region
+// keeps.)
+const unsigned short x87_at_startup = common::X87ControlWord();
+
+TEST_F(GuardTest, TheRunTimesX87DefaultIsInForceFromStartUp) {
+  EXPECT_EQ(x87_at_startup, 0x1332) << std::hex << "0x" << x87_at_startup;
+}
+#endif
 
 // i386 code expects 0x1332 after a caught fault; on x86-64 the control word
 // is the caller's to keep and comes back as it was at entry. Either way the

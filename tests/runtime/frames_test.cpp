@@ -48,15 +48,38 @@ TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
       {"-O2",
        [](GuardedFunction fn, ProbeResult* r) { return ProbeRegisters(GuardedCatchO2, fn, r); }},
   };
+  // A function that returns with its frame or stack pointer wrong is
+  // reported as any that returns: with its result, the caller's registers
+  // and stack as they were.
+  const struct {
+    const char* path;
+    GuardedFunction fn;
+    int result;
+  } calls[] = {
+      {"fault", FaultAfterTrashingRegisters, -1},
+      {"return", ReturnSeven, 7},
+      {"return with the frame pointer garbage", ReturnWithGarbageFramePointer, 6},
+      {"return popping eight bytes more", ReturnPoppingEightBytes, 8},
+  };
   for (const auto& c : callers) {
-    for (GuardedFunction fn : {FaultAfterTrashingRegisters, ReturnSeven}) {
+    for (const auto& call : calls) {
       ProbeResult r = {};
-      const int result = c.probe(fn, &r);
-      const char* path = fn == ReturnSeven ? " (return)" : " (fault)";
-      EXPECT_EQ(result, fn == ReturnSeven ? 7 : -1) << c.name << path;
-      EXPECT_TRUE(RegistersIntact(r)) << c.name << path;
+      const int result = c.probe(call.fn, &r);
+      EXPECT_EQ(result, call.result) << c.name << " (" << call.path << ")";
+      EXPECT_TRUE(RegistersIntact(r)) << c.name << " (" << call.path << ")";
     }
   }
+}
+
+// The calling convention wants the direction flag clear at every call and
+// return: the region clears it on its way out whatever the foreign code
+// left.
+TEST_F(GuardTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
+  const int result = CallGuarded<Exception>(ReturnWithDirectionSet);
+  uintptr_t flags;
+  __asm__ __volatile__("pushf\n\tpop %0\n\tcld" : "=r"(flags));
+  EXPECT_EQ(result, 22);
+  EXPECT_EQ(flags & 0x400, uintptr_t{0}) << "the direction flag is still set";
 }
 
 namespace {

@@ -74,6 +74,11 @@ int __cdecl FaultPrivileged();
 int __cdecl FaultStackOverflow();
 int __cdecl FaultStackOverflowInSmallSteps();
 int __cdecl ReturnSeven();
+int __cdecl ReturnWithDirectionSet();
+int __cdecl ReturnWithGarbageFramePointer();
+int __cdecl ReturnPoppingEightBytes();
+int __cdecl ReturnWithFullX87Stack();
+int __cdecl ReturnWithMmxState();
 int __cdecl FaultAfterTrashingRegisters();
 int __cdecl DivideUnderFaultingUnwindFrame();
 

@@ -1,0 +1,108 @@
+// The normal path's floor: the least a hand-written frame does when nothing
+// faults and still keeps every promise the region makes on that path.
+//
+//   int __cdecl FloorCall(int (__cdecl* fn)(void))
+//   int __cdecl FloorCallNoQuery(int (__cdecl* fn)(void))
+//
+// Before the call: the thread's stack guarantee and the process's count of
+// threads without a guard page checked; a record on the FS:[0] chain; the
+// frame in the region's thread-local slot (FaultGuardSlotOffset, the
+// run-time's own); MXCSR and the x87 control and status words saved. After
+// it: the frame found again through
+// the slot, the direction flag cleared, MXCSR loaded back, the x87 control
+// word compared (and loaded, flags cleared, when fn changed it or raised
+// flags), the x87 stack emptied, the record and the slot put back, the
+// unarmed count checked again. FloorCall then asks the system about the
+// thread's guard page (one VirtualQuery), as a check after each call of
+// foreign code that its guard page is still in place does. Its handler
+// declines everything: the floor is measured only where nothing faults.
+//
+// Frame: +8 fn, +4 return, 0 EBP, -4 EBX, -8 ESI, -12 EDI, -16 previous
+// slot, -20 EBP, -24 handler, -28 next, -32 MXCSR, -36 x87 control,
+// -34 x87 status, -40..-37 scratch, -68..-41 the query's answer.
+
+        .macro  FLOOR name, query
+        .text
+        .p2align 4
+        .globl  _\name
+        .def    _\name; .scl 2; .type 32; .endef
+_\name:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        cmpl    $0x10000, %fs:0xF78
+        jb      9f
+        cmpl    $0, __ZN18stack_guard_detail15unarmed_threadsE
+        jne     9f
+1:      movl    _FaultGuardSlotOffset, %ecx
+        pushl   %fs:(%ecx)
+        pushl   %ebp
+        pushl   $_FloorHandler
+        pushl   %fs:0
+        movl    %esp, %fs:0
+        movl    %ebp, %fs:(%ecx)
+        subl    $40, %esp
+        stmxcsr -32(%ebp)
+        fnstcw  -36(%ebp)
+        fnstsw  -34(%ebp)
+        call    *8(%ebp)
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    %fs:(%ecx), %ebp
+        leal    -68(%ebp), %esp
+        cld
+        ldmxcsr -32(%ebp)
+        fnstcw  -40(%ebp)
+        fnstsw  -38(%ebp)
+        movzwl  -40(%ebp), %ecx
+        cmpw    -36(%ebp), %cx
+        jne     6f
+        movzwl  -34(%ebp), %ecx
+        notl    %ecx
+        andw    -38(%ebp), %cx
+        testb   $0x3F, %cl
+        jnz     6f
+        emms
+4:      movl    -28(%ebp), %ecx
+        movl    %ecx, %fs:0
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    -16(%ebp), %edx
+        movl    %edx, %fs:(%ecx)
+        cmpl    $0, __ZN18stack_guard_detail15unarmed_threadsE
+        jne     5f
+5:
+        .if     \query
+        movl    %eax, %ebx
+        leal    -68(%ebp), %edx
+        pushl   $28
+        pushl   %edx
+        movl    %fs:8, %edx
+        subl    $0x1000, %edx
+        pushl   %edx
+        call    _VirtualQuery@12
+        movl    %ebx, %eax
+        .endif
+        leal    -12(%ebp), %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+        // fn changed the x87 control word or raised flags.
+6:      fnclex
+        fldcw   -36(%ebp)
+        emms
+        jmp     4b
+        // No guarantee yet or a thread without a guard page: the region's
+        // slow entry would run here; the floor goes on.
+9:      jmp     1b
+        .endm
+
+        FLOOR   FloorCall, 1
+        FLOOR   FloorCallNoQuery, 0
+
+        .p2align 4
+_FloorHandler:
+        movl    $1, %eax                // ExceptionContinueSearch
+        ret

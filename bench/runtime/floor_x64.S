@@ -1,0 +1,84 @@
+// The x86-64 counterpart of floor_i386.S: the least a hand-written frame
+// does when nothing faults and still keeps every promise the region makes
+// on that path, with every non-volatile register saved and described as
+// the region saves them, a handler found through its unwind data, and the
+// frame found again after the call through the region's thread-local slot.
+//
+//   int FloorCall(int (*fn)(void))
+//   int FloorCallNoQuery(int (*fn)(void))
+//
+// Frame, from RSP after the prologue: 0..31 home space, 32 previous slot,
+// 40 MXCSR, 44 x87 control, 46 x87 status, 48..95 the query's answer (and
+// scratch), 96..255 XMM6..XMM15, 256 padding, 264 R15 ... RBP.
+
+#include "runtime/x64_frame.inc"
+
+        .macro  FLOOR name, query
+        .text
+        .p2align 4
+        .globl  \name
+        .def    \name; .scl 2; .type 32; .endef
+        .seh_proc \name
+\name:
+        SAVE_NONVOLATILE 264, 96
+        .seh_endprologue
+        .seh_handler FloorHandler, @except
+        cmpl    $0x10000, %gs:0x1748
+        jb      9f
+        cmpl    $0, _ZN18stack_guard_detail15unarmed_threadsE(%rip)
+        jne     9f
+1:      movq    FaultGuardSlotOffset(%rip), %r8
+        movq    %gs:(%r8), %r9
+        movq    %r9, 32(%rsp)
+        movq    %rsp, %gs:(%r8)
+        stmxcsr 40(%rsp)
+        fnstcw  44(%rsp)
+        fnstsw  46(%rsp)
+        callq   *%rcx
+        movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    %gs:(%rcx), %rsp
+        cld
+        ldmxcsr 40(%rsp)
+        fnstcw  48(%rsp)
+        fnstsw  50(%rsp)
+        movzwl  48(%rsp), %ecx
+        cmpw    44(%rsp), %cx
+        jne     6f
+        movzwl  46(%rsp), %ecx
+        notl    %ecx
+        andw    50(%rsp), %cx
+        testb   $0x3F, %cl
+        jnz     6f
+        emms
+4:      movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    32(%rsp), %rdx
+        movq    %rdx, %gs:(%rcx)
+        cmpl    $0, _ZN18stack_guard_detail15unarmed_threadsE(%rip)
+        jne     5f
+5:
+        .if     \query
+        movl    %eax, %ebx
+        movq    %gs:0x10, %rcx
+        subq    $0x1000, %rcx
+        leaq    48(%rsp), %rdx
+        movl    $48, %r8d
+        callq   *__imp_VirtualQuery(%rip)
+        movl    %ebx, %eax
+        .endif
+        RESTORE_NONVOLATILE 264, 96
+        retq
+6:      fnclex
+        fldcw   44(%rsp)
+        emms
+        jmp     4b
+9:      jmp     1b
+        .seh_endproc
+        .endm
+
+        FLOOR   FloorCall, 1
+        FLOOR   FloorCallNoQuery, 0
+
+        .p2align 4
+FloorHandler:
+        movl    $1, %eax                // ExceptionContinueSearch
+        ret

@@ -1,0 +1,47 @@
+// What the protected region needs from the moment the program starts, set up
+// ahead of every static object of the program: the thread-local slot its
+// frames find themselves through, and, on i386, the run-time's default x87
+// control word.
+#include <windows.h>
+
+#include "runtime/fault_guard.h"
+
+extern "C" {
+ULONG_PTR FaultGuardSlotOffset = 0;
+}
+
+namespace {
+
+// The TEB's own TLS array: 64 slots, at FS:[0xE10] on i386 and GS:[0x1480]
+// on x86-64. A slot there is one load away from the thread's block, which
+// no code below the region can move; higher indexes live in a block of
+// their own and cost a second load.
+#if defined(__x86_64__)
+constexpr ULONG_PTR kTlsSlots = 0x1480;
+#else
+constexpr ULONG_PTR kTlsSlots = 0xE10;
+#endif
+constexpr DWORD kTebSlots = 64;
+
+struct RegionStartup {
+  RegionStartup() {
+    const DWORD index = TlsAlloc();
+    // The run-time starts before anything of the program's own, with at
+    // most the system's libraries loaded: the first 64 slots are not all
+    // taken. Should they be, there is no sound place for the region's frame
+    // to find itself, and the program stops before it shows anything.
+    if (index == TLS_OUT_OF_INDEXES || index >= kTebSlots) {
+      FatalAppExitW(0, L"No thread-local slot for the protected region.");
+    }
+    FaultGuardSlotOffset = kTlsSlots + index * sizeof(void*);
+#if defined(__i386__)
+    // The run-time's own default, in force from start-up as after a caught
+    // fault, so that foreign code finds the same x87 state on every call.
+    __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(kDefault8087CW));
+#endif
+  }
+};
+
+RegionStartup region_startup __attribute__((init_priority(150)));
+
+}  // namespace
