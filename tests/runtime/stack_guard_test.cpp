@@ -55,19 +55,24 @@ int __cdecl OverflowLeavingNoGuard() {
   return -4;
 }
 
-// The same with another guard page ending exactly where the consumed one
-// began, as a stack committed on demand can have: the one that was consumed
-// must still be put back.
+// The same, and then a guard page put just below the consumed one, ending
+// exactly where it began, as a stack committed on demand can have: the
+// consumed one must still be put back.
 int __cdecl OverflowAboveAnotherGuardPage() {
   char* const guard = static_cast<char*>(StackGuardPage());
   MEMORY_BASIC_INFORMATION info = {};
-  if (guard == nullptr || VirtualQuery(guard - 4096, &info, sizeof info) != sizeof info) return -2;
+  if (guard == nullptr || !TakeGuardPage() ||
+      VirtualQuery(guard - 4096, &info, sizeof info) != sizeof info)
+    return -2;
   DWORD old;
   if (!VirtualProtect(guard - 4096, 4096, info.Protect | PAGE_GUARD, &old)) return -3;
-  return OverflowLeavingNoGuard();
+  SetLastError(kOverflowLastError);
+  RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return -4;
 }
 
-// Takes the guard page below itself off again.
+// Takes the guard page below `guard` off again, that page alone (the two
+// would read as one guarded range).
 void TakeGuardPageBelow(void* guard) {
   MEMORY_BASIC_INFORMATION info = {};
   char* const below = static_cast<char*>(guard) - 4096;
@@ -99,10 +104,10 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
       } catch (const EStackOverflow& e) {
         EXPECT_EQ(e.Message(), UnicodeString(L"スタックオーバーフロー")) << o.name;
       }
+      TakeGuardPageBelow(first_guard);
       EXPECT_EQ(StackGuardPage(), first_guard)
           << o.name << ", round " << round << ": guard page at " << StackGuardPage()
           << ", expected at " << first_guard;
-      TakeGuardPageBelow(first_guard);
     }
   }
   // The region hands the overflow back as it took it: the last error is the
@@ -115,8 +120,8 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
     EXPECT_EQ(o.cls, &EStackOverflow::ClassInfo());
     fault_guard_detail::DiscardObject(o.object);
     EXPECT_EQ(error, kOverflowLastError) << "the last error after the caught overflow";
-    EXPECT_EQ(StackGuardPage(), first_guard);
     TakeGuardPageBelow(first_guard);
+    EXPECT_EQ(StackGuardPage(), first_guard);
   }
   EXPECT_FALSE(RearmStackGuard()) << "a guard page in place needs no re-arming";
 }
