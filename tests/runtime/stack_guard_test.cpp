@@ -776,13 +776,19 @@ struct MadeStack {
   SIZE_T size;
   char* bottom = nullptr;
   void* guard_before = nullptr;
+  void* guard_inside = nullptr;  // as the code in the thread's first region saw it
   void* guard_after = nullptr;
 };
 MadeStack* made_stack;
 
+int __cdecl NoteGuardInside() {
+  made_stack->guard_inside = StackGuardPage();
+  return 0;
+}
+
 void OnMadeStack() {
   made_stack->guard_before = StackGuardPage();
-  EnterOneRegion();
+  CallGuarded<Exception>(NoteGuardInside);
   made_stack->guard_after = StackGuardPage();
 }
 
@@ -837,7 +843,7 @@ DWORD WINAPI RunOnMadeStack(void* param) {
 TEST_F(GuardTest, StackUnder256KiBKeepsTheSystemsGuardPage) {
   const struct {
     SIZE_T size;
-    uintptr_t guard_after;  // where the guard page is after the region
+    uintptr_t guard_after;  // where the guard page is in and after the region
   } rows[] = {
       {128 * 1024, kPage},
       {256 * 1024, stack_guard_detail::kStackGuarantee},
@@ -846,6 +852,8 @@ TEST_F(GuardTest, StackUnder256KiBKeepsTheSystemsGuardPage) {
     MadeStack run{row.size};
     EXPECT_EQ(RunWithStack(1024 * 1024, RunOnMadeStack, &run), 0u) << row.size;
     EXPECT_EQ(run.guard_before, run.bottom + kPage) << row.size << ": the made stack's guard";
+    EXPECT_EQ(run.guard_inside, run.bottom + row.guard_after)
+        << row.size / 1024 << " KiB stack: guard page inside the first region";
     EXPECT_EQ(run.guard_after, run.bottom + row.guard_after)
         << row.size / 1024 << " KiB stack: guard page after the first region";
   }
