@@ -199,8 +199,7 @@ void stack_guard_detail::GuardMissing() noexcept {
   const DWORD error = GetLastError();
   // Where the stack is committed on demand (Windows), the place is only
   // reserved and the guard page is the lowest committed one above it.
-  char* const place =
-      StackBottom() + ((GuaranteedStackBytes() + kStackPage - 1) & ~(kStackPage - 1));
+  char* const place = StackBottom() + kStackGuarantee;
   MEMORY_BASIC_INFORMATION info;
   bool armed = false;
   if (VirtualQuery(place, &info, sizeof info) == sizeof info && info.State == MEM_RESERVE) {

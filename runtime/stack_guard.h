@@ -95,9 +95,6 @@ inline char* StackTop() noexcept {
 // smaller one the thread keeps the system's own guard.
 constexpr uintptr_t kSmallestPreparedStack = 4 * kStackGuarantee;
 
-// Pages are 4 KiB on both processors.
-constexpr uintptr_t kStackPage = 4096;
-
 inline bool AnyThreadUnarmed() noexcept {
   return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0;
 }
@@ -126,22 +123,22 @@ inline void Retry() noexcept {
 // Foreign code returned, or the region took an exception other than a
 // stack overflow: the code may have caught an overflow of its own, which
 // consumed the guard page, or taken PAGE_GUARD off its stack. On a prepared
-// thread the guard page belongs at the stack's low end plus its
-// guarantee; the check is a look at one field of the thread's block and one
-// VirtualQuery of that page. When the page is not guarded the slow path
-// puts it back, or, with no room for it here, marks the thread. The
-// thread's last error is kept.
+// thread the guard page belongs kStackGuarantee above the stack's low end
+// (a guarantee the foreign code raised does not move it: that would leave
+// every later region without room); the check reads a few fields of the
+// thread's block and makes one VirtualQuery of that page. When the page is
+// not guarded the slow path puts it back, or, with no room for it here,
+// marks the thread. The thread's last error is kept.
 void GuardMissing() noexcept;
 inline void AfterForeignCode() noexcept {
 #if !defined(__x86_64__)
   if (__atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED)) return;
 #endif
-  const ULONG guaranteed = GuaranteedStackBytes();
-  if (__builtin_expect(guaranteed < kStackGuarantee, 0)) return;
+  if (__builtin_expect(GuaranteedStackBytes() < kStackGuarantee, 0)) return;
   char* const bottom = StackBottom();
   if (__builtin_expect(static_cast<uintptr_t>(StackTop() - bottom) < kSmallestPreparedStack, 0))
     return;
-  char* const place = bottom + ((guaranteed + kStackPage - 1) & ~(kStackPage - 1));
+  char* const place = bottom + kStackGuarantee;
   MEMORY_BASIC_INFORMATION info;
   if (__builtin_expect(VirtualQuery(place, &info, sizeof info) == sizeof info &&
                            info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0,

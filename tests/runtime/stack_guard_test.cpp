@@ -667,6 +667,56 @@ TEST_F(GuardTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
 
 namespace {
 
+// Foreign code that raises its thread's stack guarantee to all but the top
+// 16 KiB of the stack, which the system allows.
+int __cdecl RaiseGuaranteeNearlyToTheTop() {
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(&info, &info, sizeof info);
+  char* const bottom = static_cast<char*>(info.AllocationBase);
+  ULONG size = static_cast<ULONG>(stack_guard_detail::StackTop() - bottom - 16 * 1024);
+  return SetThreadStackGuarantee(&size) ? 0 : -1;
+}
+
+struct RaisedGuarantee {
+  int raised = -2;
+  int next = 0;  // what the next region's guarded code returned
+  bool overflow = false;
+  long marked = -1;
+  bool guard_in_place = false;
+};
+
+DWORD WINAPI RunRaisedGuarantee(void* param) {
+  RaisedGuarantee* r = static_cast<RaisedGuarantee*>(param);
+  EnterOneRegion();
+  void* const guard = StackGuardPage();
+  r->raised = CallGuarded<Exception>(RaiseGuaranteeNearlyToTheTop);
+  try {
+    r->next = CallGuarded<Exception>(ReturnSeven);
+  } catch (const EStackOverflow&) {
+    r->overflow = true;
+  }
+  r->marked = stack_guard_detail::UnarmedThreadCount();
+  r->guard_in_place = guard != nullptr && StackGuardPage() == guard;
+  return 0;
+}
+
+}  // namespace
+
+// A guarantee the foreign code raised does not move the place of the guard
+// page: one put near the top would leave later regions no room.
+TEST_F(GuardTest, GuaranteeRaisedByTheGuardedCodeLeavesTheGuardPageWhereItWas) {
+  const long marked = stack_guard_detail::UnarmedThreadCount();
+  RaisedGuarantee r;
+  EXPECT_EQ(RunWithStack(1024 * 1024, RunRaisedGuarantee, &r), 0u);
+  ASSERT_EQ(r.raised, 0) << "the system refused the guarantee";
+  EXPECT_FALSE(r.overflow) << "the next region raised a stack overflow";
+  EXPECT_EQ(r.next, 7);
+  EXPECT_EQ(r.marked, marked);
+  EXPECT_TRUE(r.guard_in_place) << "the guard page moved";
+}
+
+namespace {
+
 // A thread that is left without a guard page deep in its stack, too close
 // to the end to put one back: its first region entered there, or foreign
 // code called there that takes the guard page.
