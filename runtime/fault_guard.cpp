@@ -99,7 +99,6 @@ fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accep
     // The guarded code may have caught an overflow from a region deeper
     // down.
     stack_guard_detail::Retry();
-    stack_guard_detail::AfterForeignCode();
   }
   return {state.object, state.cls, result};
 }

@@ -108,27 +108,16 @@ inline GuardedFunction OnEntry(GuardedFunction fn) noexcept {
   return fn;
 }
 
-// The region took a stack-overflow exception and is back in its caller's
-// frame.
-void AfterOverflow() noexcept;
-
-// The region returned normally, or a C++ exception is leaving it: a deeper
-// overflow may have left this thread marked, and this may be the first
-// place with room to re-arm. The thread's last error is kept.
-void RetrySlow() noexcept;
-inline void Retry() noexcept {
-  if (__builtin_expect(AnyThreadUnarmed(), 0)) RetrySlow();
-}
-
-// Foreign code returned, or the region took an exception other than a
-// stack overflow: the code may have caught an overflow of its own, which
-// consumed the guard page, or taken PAGE_GUARD off its stack. On a prepared
-// thread the guard page belongs kStackGuarantee above the stack's low end
-// (a guarantee the foreign code raised does not move it: that would leave
-// every later region without room); the check reads a few fields of the
-// thread's block and makes one VirtualQuery of that page. When the page is
-// not guarded the slow path puts it back, or, with no room for it here,
-// marks the thread. The thread's last error is kept.
+// Foreign code returned, the region took an exception other than a stack
+// overflow, or a C++ exception is leaving the region: the code may have
+// caught an overflow of its own, which consumed the guard page, or taken
+// PAGE_GUARD off its stack. On a prepared thread the guard page belongs
+// kStackGuarantee above the stack's low end (a guarantee the foreign code
+// raised does not move it: that would leave every later region without
+// room); the check reads a few fields of the thread's block and makes one
+// VirtualQuery of that page. When the page is not guarded the slow path puts
+// it back, or, with no room for it here, marks the thread. The thread's last
+// error is kept.
 void GuardMissing() noexcept;
 inline void AfterForeignCode() noexcept {
 #if !defined(__x86_64__)
@@ -145,6 +134,20 @@ inline void AfterForeignCode() noexcept {
                        1))
     return;
   GuardMissing();
+}
+
+// The region took a stack-overflow exception and is back in its caller's
+// frame.
+void AfterOverflow() noexcept;
+
+// The region returned normally, or a C++ exception is leaving it: a deeper
+// overflow may have left this thread marked, and this may be the first
+// place with room to re-arm; and the foreign code may have taken the guard
+// page. The thread's last error is kept.
+void RetrySlow() noexcept;
+inline void Retry() noexcept {
+  if (__builtin_expect(AnyThreadUnarmed(), 0)) RetrySlow();
+  AfterForeignCode();
 }
 
 // For tests: how many threads are marked.

@@ -623,36 +623,46 @@ int __cdecl TakeGuardPageAndDivide() {
   return FaultIntDivide();
 }
 
+int __cdecl TakeGuardPageAndThrow() {
+  if (!TakeGuardPage()) return -2;
+  throw 42;
+}
+
 }  // namespace
 
 // Foreign code that leaves the stack without its guard page (it caught an
 // overflow of its own, or took PAGE_GUARD off) finds it back after the
-// region, whichever way the region ends, with the code's last error kept.
+// region, whichever way the region ends, with the code's last error kept
+// when it returns.
 TEST_F(GuardTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
   EnterOneRegion();
   void* const guard = StackGuardPage();
   ASSERT_NE(guard, nullptr) << "the stack has no guard page to begin with";
+  enum Ending { kReturns, kFaults, kThrows };
   const struct {
     const char* name;
     GuardedFunction fn;
-    bool faults;
+    Ending ending;
   } rows[] = {
-      {"returns", TakeGuardPageAndReturn, false},
-      {"divides by zero", TakeGuardPageAndDivide, true},
+      {"returns", TakeGuardPageAndReturn, kReturns},
+      {"divides by zero", TakeGuardPageAndDivide, kFaults},
+      {"throws a C++ exception", TakeGuardPageAndThrow, kThrows},
   };
   for (const auto& row : rows) {
     for (int round = 1; round <= 2; ++round) {
       SetLastError(0);
-      bool faulted = false;
+      Ending ending = kReturns;
       int result = 0;
       try {
         result = CallGuarded<Exception>(row.fn);
       } catch (const EDivByZero&) {
-        faulted = true;
+        ending = kFaults;
+      } catch (int) {
+        ending = kThrows;
       }
       const DWORD error = GetLastError();
-      EXPECT_EQ(faulted, row.faults) << row.name;
-      if (!row.faults) {
+      EXPECT_EQ(ending, row.ending) << row.name;
+      if (row.ending == kReturns) {
         EXPECT_EQ(result, 7) << row.name;
         EXPECT_EQ(error, kForeignLastError) << row.name << ": the last error after the region";
       }
