@@ -104,7 +104,11 @@ fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accep
   const int result = FaultGuardEnter(&state, fn);
   modes.unwinding = false;
   if (__builtin_expect(state.object != nullptr, 0)) {
-    if (state.code == EXCEPTION_STACK_OVERFLOW) stack_guard_detail::AfterOverflow();
+    if (state.code == EXCEPTION_STACK_OVERFLOW) {
+      stack_guard_detail::AfterOverflow();
+    } else {
+      stack_guard_detail::AfterForeignCode();
+    }
   } else {
     // The guarded code may have caught an overflow from a region deeper
     // down.

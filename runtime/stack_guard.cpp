@@ -130,19 +130,10 @@ bool RearmIfUnarmed() noexcept {
   return true;
 }
 
-// The room the guarantee takes must leave a stack worth guarding: on a
-// smaller one the thread keeps the system's own guard.
-constexpr uintptr_t kSmallestPreparedStack = 4 * stack_guard_detail::kStackGuarantee;
-
 using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
 
 #if defined(__x86_64__)
 SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
-char* StackBase() noexcept {
-  char* base;  // the top of the stack, from the thread's own block
-  __asm__("movq %%gs:8, %0" : "=r"(base));
-  return base;
-}
 #else
 // The x86 image declares Windows 5.0, which has no stack guarantee.
 SetGuaranteeFunction SetGuarantee() noexcept {
@@ -150,11 +141,6 @@ SetGuaranteeFunction SetGuarantee() noexcept {
   return kernel32 == nullptr ? nullptr
                              : reinterpret_cast<SetGuaranteeFunction>(reinterpret_cast<void*>(
                                    GetProcAddress(kernel32, "SetThreadStackGuarantee")));
-}
-char* StackBase() noexcept {
-  char* base;
-  __asm__("movl %%fs:4, %0" : "=r"(base));
-  return base;
 }
 #endif
 
@@ -173,8 +159,9 @@ void PrepareThread() noexcept {
   if (!set_guarantee(&size)) return;
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(&info, &info, sizeof info) != sizeof info) return;
-  const uintptr_t stack_size = StackBase() - static_cast<char*>(info.AllocationBase);
-  if (stack_size < kSmallestPreparedStack) return;
+  const uintptr_t stack_size =
+      stack_guard_detail::StackTop() - static_cast<char*>(info.AllocationBase);
+  if (stack_size < stack_guard_detail::kSmallestPreparedStack) return;
   if (RearmBelowCaller() == Rearm::kNoRoom) SetThreadUnarmed(true);
 }
 
@@ -205,6 +192,22 @@ void stack_guard_detail::AfterOverflow() noexcept {
 void stack_guard_detail::RetrySlow() noexcept {
   const DWORD error = GetLastError();
   RearmIfUnarmed();
+  SetLastError(error);
+}
+
+void stack_guard_detail::GuardMissing() noexcept {
+  const DWORD error = GetLastError();
+  // Where the stack is committed on demand (Windows), the place is only
+  // reserved and the guard page is the lowest committed one above it.
+  char* const place = StackBottom() + kStackGuarantee;
+  MEMORY_BASIC_INFORMATION info;
+  bool armed = false;
+  if (VirtualQuery(place, &info, sizeof info) == sizeof info && info.State == MEM_RESERVE) {
+    char* const committed = static_cast<char*>(info.BaseAddress) + info.RegionSize;
+    armed = VirtualQuery(committed, &info, sizeof info) == sizeof info &&
+            info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0;
+  }
+  if (!armed) SetThreadUnarmed(RearmBelowCaller() == Rearm::kNoRoom);
   SetLastError(error);
 }
 

@@ -19,12 +19,20 @@
 //     region exit or C++ exception leaving a region with room does it; a
 //     region entered without room raises a stack overflow inside itself
 //     instead of running foreign code with no guard page under it.
+//   - After each call of foreign code the guard page is where the region
+//     wants it: code that caught an overflow of its own, or took PAGE_GUARD
+//     off its stack, leaves none, and the next overflow would end the
+//     thread. The region puts it back, or, with no room for it there, marks
+//     the thread as after an overflow.
 // A marked thread that ends is unmarked by the image's thread-detach
-// callback. The checks a region makes on its normal path are one load of a
-// field of the thread's own block and one of a process-wide count.
+// callback. The checks a region makes on its normal path are loads of a few
+// fields of the thread's own block and of a process-wide count, and one
+// VirtualQuery of the page where the guard belongs.
 #pragma once
 
 #include <windows.h>
+
+#include <cstdint>
 
 // What a region calls: no arguments, a 32-bit result, cdecl.
 using GuardedFunction = int(__cdecl*)();
@@ -62,6 +70,31 @@ inline bool ThreadPrepared() noexcept {
 }
 #endif
 
+// The calling thread's stack, from its own block: the low end of its
+// reservation and its top.
+inline char* StackBottom() noexcept {
+  char* bottom;
+#if defined(__x86_64__)
+  __asm__("movq %%gs:0x1478, %0" : "=r"(bottom));
+#else
+  __asm__("movl %%fs:0xE0C, %0" : "=r"(bottom));
+#endif
+  return bottom;
+}
+inline char* StackTop() noexcept {
+  char* top;
+#if defined(__x86_64__)
+  __asm__("movq %%gs:8, %0" : "=r"(top));
+#else
+  __asm__("movl %%fs:4, %0" : "=r"(top));
+#endif
+  return top;
+}
+
+// The room the guarantee takes must leave a stack worth guarding: on a
+// smaller one the thread keeps the system's own guard.
+constexpr uintptr_t kSmallestPreparedStack = 4 * kStackGuarantee;
+
 inline bool AnyThreadUnarmed() noexcept {
   return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0;
 }
@@ -75,16 +108,46 @@ inline GuardedFunction OnEntry(GuardedFunction fn) noexcept {
   return fn;
 }
 
+// Foreign code returned, the region took an exception other than a stack
+// overflow, or a C++ exception is leaving the region: the code may have
+// caught an overflow of its own, which consumed the guard page, or taken
+// PAGE_GUARD off its stack. On a prepared thread the guard page belongs
+// kStackGuarantee above the stack's low end (a guarantee the foreign code
+// raised does not move it: that would leave every later region without
+// room); the check reads a few fields of the thread's block and makes one
+// VirtualQuery of that page. When the page is not guarded the slow path puts
+// it back, or, with no room for it here, marks the thread. The thread's last
+// error is kept.
+void GuardMissing() noexcept;
+inline void AfterForeignCode() noexcept {
+#if !defined(__x86_64__)
+  if (__atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED)) return;
+#endif
+  if (__builtin_expect(GuaranteedStackBytes() < kStackGuarantee, 0)) return;
+  char* const bottom = StackBottom();
+  if (__builtin_expect(static_cast<uintptr_t>(StackTop() - bottom) < kSmallestPreparedStack, 0))
+    return;
+  char* const place = bottom + kStackGuarantee;
+  MEMORY_BASIC_INFORMATION info;
+  if (__builtin_expect(VirtualQuery(place, &info, sizeof info) == sizeof info &&
+                           info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0,
+                       1))
+    return;
+  GuardMissing();
+}
+
 // The region took a stack-overflow exception and is back in its caller's
 // frame.
 void AfterOverflow() noexcept;
 
 // The region returned normally, or a C++ exception is leaving it: a deeper
 // overflow may have left this thread marked, and this may be the first
-// place with room to re-arm. The thread's last error is kept.
+// place with room to re-arm; and the foreign code may have taken the guard
+// page. The thread's last error is kept.
 void RetrySlow() noexcept;
 inline void Retry() noexcept {
   if (__builtin_expect(AnyThreadUnarmed(), 0)) RetrySlow();
+  AfterForeignCode();
 }
 
 // For tests: how many threads are marked.

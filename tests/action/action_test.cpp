@@ -812,4 +812,34 @@ TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
   }
 }
 
+// A library that leaves its stack without a guard page, pressed twice: one
+// that catches its own overflow, one that takes PAGE_GUARD off its stack.
+// Each press shows its result, and a recursing library pressed after them
+// is still reported as a stack overflow.
+TEST_F(ButtonAction, LibraryThatTakesTheGuardPageLeavesTheNextOverflowCaught) {
+  const std::wstring kStackOverflow = L"スタックオーバーフロー";
+  const struct {
+    const wchar_t* fixture;
+    const wchar_t* result;
+  } rows[] = {
+      {L"fixtures\\recursion_caught.dll", L"1"},
+      {L"fixtures\\unguards_stack.dll", L"0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(common::Utf8(row.fixture));
+    Place(row.fixture);
+    for (int press = 1; press <= 2; ++press) {
+      SCOPED_TRACE("press " + std::to_string(press));
+      Click(form_);
+      EXPECT_EQ(Show(Lines(form_->Memo1)), Show({row.result, L"", L""}));
+    }
+    DeleteFileW(Placed().c_str());
+    Place(L"fixtures\\recurses_small.dll");
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
+    EXPECT_FALSE(Loaded());
+    DeleteFileW(Placed().c_str());
+  }
+}
+
 }  // namespace

@@ -35,14 +35,50 @@ void EnterOneRegion() { CallGuarded<Exception>(ReturnSeven); }
 // An overflow as Windows leaves it: the guard page consumed (committed, no
 // longer guarded) and the stack-overflow exception raised. Wine puts a
 // guard page back by itself after a real overflow; Windows does not.
-int __cdecl OverflowLeavingNoGuard() {
+// Takes PAGE_GUARD off the stack's guard page, as foreign code may; false
+// when there was none.
+bool TakeGuardPage() {
   MEMORY_BASIC_INFORMATION info = {};
   void* const guard = StackGuardPage();
-  if (guard == nullptr || VirtualQuery(guard, &info, sizeof info) != sizeof info) return -2;
+  if (guard == nullptr || VirtualQuery(guard, &info, sizeof info) != sizeof info) return false;
   DWORD old;
-  if (!VirtualProtect(guard, info.RegionSize, info.Protect & ~PAGE_GUARD, &old)) return -3;
+  return VirtualProtect(guard, info.RegionSize, info.Protect & ~PAGE_GUARD, &old) != 0;
+}
+
+// The last error the overflowing code leaves behind.
+constexpr DWORD kOverflowLastError = 4321;
+
+int __cdecl OverflowLeavingNoGuard() {
+  if (!TakeGuardPage()) return -2;
+  SetLastError(kOverflowLastError);
   RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   return -4;
+}
+
+// The same, and then a guard page put just below the consumed one, ending
+// exactly where it began, as a stack committed on demand can have: the
+// consumed one must still be put back.
+int __cdecl OverflowAboveAnotherGuardPage() {
+  char* const guard = static_cast<char*>(StackGuardPage());
+  MEMORY_BASIC_INFORMATION info = {};
+  if (guard == nullptr || !TakeGuardPage() ||
+      VirtualQuery(guard - 4096, &info, sizeof info) != sizeof info)
+    return -2;
+  DWORD old;
+  if (!VirtualProtect(guard - 4096, 4096, info.Protect | PAGE_GUARD, &old)) return -3;
+  SetLastError(kOverflowLastError);
+  RaiseException(EXCEPTION_STACK_OVERFLOW, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return -4;
+}
+
+// Takes the guard page below `guard` off again, that page alone (the two
+// would read as one guarded range).
+void TakeGuardPageBelow(void* guard) {
+  MEMORY_BASIC_INFORMATION info = {};
+  char* const below = static_cast<char*>(guard) - 4096;
+  DWORD old;
+  if (VirtualQuery(below, &info, sizeof info) == sizeof info && (info.Protect & PAGE_GUARD))
+    VirtualProtect(below, 4096, info.Protect & ~PAGE_GUARD, &old);
 }
 
 }  // namespace
@@ -57,6 +93,7 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
   } overflows[] = {
       // First: without a guard page a real overflow is no longer caught.
       {"guard page consumed", OverflowLeavingNoGuard},
+      {"guard page consumed above another one", OverflowAboveAnotherGuardPage},
       {"real overflow", FaultStackOverflow},
   };
   for (const auto& o : overflows) {
@@ -67,10 +104,24 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
       } catch (const EStackOverflow& e) {
         EXPECT_EQ(e.Message(), UnicodeString(L"スタックオーバーフロー")) << o.name;
       }
+      TakeGuardPageBelow(first_guard);
       EXPECT_EQ(StackGuardPage(), first_guard)
           << o.name << ", round " << round << ": guard page at " << StackGuardPage()
           << ", expected at " << first_guard;
     }
+  }
+  // The region hands the overflow back as it took it: the last error is the
+  // guarded code's, whatever the re-arm called.
+  for (GuardedFunction fn : {OverflowLeavingNoGuard, OverflowAboveAnotherGuardPage}) {
+    SetLastError(0);
+    const fault_guard_detail::Outcome o = fault_guard_detail::Call(Exception::ClassInfo(), fn);
+    const DWORD error = GetLastError();
+    ASSERT_NE(o.object, nullptr) << "no exception";
+    EXPECT_EQ(o.cls, &EStackOverflow::ClassInfo());
+    fault_guard_detail::DiscardObject(o.object);
+    EXPECT_EQ(error, kOverflowLastError) << "the last error after the caught overflow";
+    TakeGuardPageBelow(first_guard);
+    EXPECT_EQ(StackGuardPage(), first_guard);
   }
   EXPECT_FALSE(RearmStackGuard()) << "a guard page in place needs no re-arming";
 }
@@ -552,4 +603,373 @@ TEST_F(GuardTest, OverflowIsRaisedWithTheGuaranteedRoomBelowIt) {
   }
   RemoveVectoredExceptionHandler(handler);
   FreeLibrary(module);
+}
+
+namespace {
+
+// Foreign code that takes the stack's guard page and returns, or faults,
+// leaving a last error of its own.
+constexpr DWORD kForeignLastError = 5678;
+
+int __cdecl TakeGuardPageAndReturn() {
+  if (!TakeGuardPage()) return -2;
+  SetLastError(kForeignLastError);
+  return 7;
+}
+
+int __cdecl TakeGuardPageAndDivide() {
+  if (!TakeGuardPage()) return -2;
+  SetLastError(kForeignLastError);
+  return FaultIntDivide();
+}
+
+int __cdecl TakeGuardPageAndThrow() {
+  if (!TakeGuardPage()) return -2;
+  throw 42;
+}
+
+}  // namespace
+
+// Foreign code that leaves the stack without its guard page (it caught an
+// overflow of its own, or took PAGE_GUARD off) finds it back after the
+// region, whichever way the region ends, with the code's last error kept
+// when it returns.
+TEST_F(GuardTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
+  EnterOneRegion();
+  void* const guard = StackGuardPage();
+  ASSERT_NE(guard, nullptr) << "the stack has no guard page to begin with";
+  enum Ending { kReturns, kFaults, kThrows };
+  const struct {
+    const char* name;
+    GuardedFunction fn;
+    Ending ending;
+  } rows[] = {
+      {"returns", TakeGuardPageAndReturn, kReturns},
+      {"divides by zero", TakeGuardPageAndDivide, kFaults},
+      {"throws a C++ exception", TakeGuardPageAndThrow, kThrows},
+  };
+  for (const auto& row : rows) {
+    for (int round = 1; round <= 2; ++round) {
+      SetLastError(0);
+      Ending ending = kReturns;
+      int result = 0;
+      try {
+        result = CallGuarded<Exception>(row.fn);
+      } catch (const EDivByZero&) {
+        ending = kFaults;
+      } catch (int) {
+        ending = kThrows;
+      }
+      const DWORD error = GetLastError();
+      EXPECT_EQ(ending, row.ending) << row.name;
+      if (row.ending == kReturns) {
+        EXPECT_EQ(result, 7) << row.name;
+        EXPECT_EQ(error, kForeignLastError) << row.name << ": the last error after the region";
+      }
+      EXPECT_EQ(StackGuardPage(), guard) << row.name << ", round " << round << ": guard page at "
+                                         << StackGuardPage() << ", expected at " << guard;
+    }
+  }
+  // And a real overflow after them is caught.
+  EXPECT_THROW(CallGuarded<Exception>(FaultStackOverflow), EStackOverflow);
+  EXPECT_EQ(StackGuardPage(), guard);
+}
+
+namespace {
+
+// Foreign code that raises its thread's stack guarantee to all but the top
+// 16 KiB of the stack, which the system allows.
+int __cdecl RaiseGuaranteeNearlyToTheTop() {
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(&info, &info, sizeof info);
+  char* const bottom = static_cast<char*>(info.AllocationBase);
+  ULONG size = static_cast<ULONG>(stack_guard_detail::StackTop() - bottom - 16 * 1024);
+  return SetThreadStackGuarantee(&size) ? 0 : -1;
+}
+
+struct RaisedGuarantee {
+  int raised = -2;
+  int next = 0;  // what the next region's guarded code returned
+  bool overflow = false;
+  long marked = -1;
+  bool guard_in_place = false;
+};
+
+DWORD WINAPI RunRaisedGuarantee(void* param) {
+  RaisedGuarantee* r = static_cast<RaisedGuarantee*>(param);
+  EnterOneRegion();
+  void* const guard = StackGuardPage();
+  r->raised = CallGuarded<Exception>(RaiseGuaranteeNearlyToTheTop);
+  try {
+    r->next = CallGuarded<Exception>(ReturnSeven);
+  } catch (const EStackOverflow&) {
+    r->overflow = true;
+  }
+  r->marked = stack_guard_detail::UnarmedThreadCount();
+  r->guard_in_place = guard != nullptr && StackGuardPage() == guard;
+  return 0;
+}
+
+}  // namespace
+
+// A guarantee the foreign code raised does not move the place of the guard
+// page: one put near the top would leave later regions no room.
+TEST_F(GuardTest, GuaranteeRaisedByTheGuardedCodeLeavesTheGuardPageWhereItWas) {
+  const long marked = stack_guard_detail::UnarmedThreadCount();
+  RaisedGuarantee r;
+  EXPECT_EQ(RunWithStack(1024 * 1024, RunRaisedGuarantee, &r), 0u);
+  ASSERT_EQ(r.raised, 0) << "the system refused the guarantee";
+  EXPECT_FALSE(r.overflow) << "the next region raised a stack overflow";
+  EXPECT_EQ(r.next, 7);
+  EXPECT_EQ(r.marked, marked);
+  EXPECT_TRUE(r.guard_in_place) << "the guard page moved";
+}
+
+namespace {
+
+// A thread that is left without a guard page deep in its stack, too close
+// to the end to put one back: its first region entered there, or foreign
+// code called there that takes the guard page.
+struct TooDeep {
+  bool prepared;               // a region ran at the top before going down
+  GuardedFunction deep_first;  // called in a region down there first, or null
+  bool ran = false;            // the guarded code down there ran
+  bool overflow = false;       // a region down there raised the overflow instead
+  long marked_deep = -1;
+  bool rearmed = false;  // RearmStackGuard back at the top
+  long marked_after = -1;
+  char* place = nullptr;  // where the guard page belongs
+  void* guard_after = nullptr;
+};
+TooDeep* too_deep;
+
+int __cdecl NoteRan() {
+  too_deep->ran = true;
+  return 0;
+}
+
+int AtDepth() {
+  if (too_deep->deep_first != nullptr) CallGuarded<Exception>(too_deep->deep_first);
+  try {
+    CallGuarded<Exception>(NoteRan);
+  } catch (const EStackOverflow&) {
+    too_deep->overflow = true;
+  }
+  too_deep->marked_deep = stack_guard_detail::UnarmedThreadCount();
+  return 0;
+}
+
+DWORD WINAPI RunTooDeep(void* param) {
+  too_deep = static_cast<TooDeep*>(param);
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(&info, &info, sizeof info);
+  too_deep->place = static_cast<char*>(info.AllocationBase) + stack_guard_detail::kStackGuarantee;
+  if (too_deep->prepared) EnterOneRegion();
+  DescendTo(too_deep->place + kPage * 3 / 2, AtDepth);
+  too_deep->rearmed = RearmStackGuard();
+  too_deep->marked_after = stack_guard_detail::UnarmedThreadCount();
+  too_deep->guard_after = StackGuardPage();
+  return 0;
+}
+
+}  // namespace
+
+// A region entered where the guard page cannot be put back leaves the
+// thread marked, and the regions after it there raise the overflow instead
+// of running foreign code unguarded. Back where there is room,
+// RearmStackGuard unmarks the thread at once.
+TEST_F(GuardTest, ThreadLeftWithoutRoomForItsGuardPageIsMarkedUntilReArmed) {
+  const long marked = stack_guard_detail::UnarmedThreadCount();
+  const struct {
+    const char* name;
+    bool prepared;
+    GuardedFunction deep_first;
+  } rows[] = {
+      {"first region of the thread entered too deep", false, nullptr},
+      {"foreign code called too deep takes the guard page", true, TakeGuardPageAndReturn},
+  };
+  for (const auto& row : rows) {
+    TooDeep run{row.prepared, row.deep_first};
+    EXPECT_EQ(RunWithStack(1024 * 1024, RunTooDeep, &run), 0u) << row.name;
+    EXPECT_FALSE(run.ran) << row.name << ": foreign code ran with no guard page below it";
+    EXPECT_TRUE(run.overflow) << row.name;
+    EXPECT_EQ(run.marked_deep, marked + 1) << row.name << ": marked threads down there";
+    EXPECT_TRUE(run.rearmed) << row.name;
+    EXPECT_EQ(run.marked_after, marked) << row.name << ": still marked after RearmStackGuard";
+    EXPECT_EQ(run.guard_after, run.place) << row.name << ": guard page at the top";
+  }
+}
+
+namespace {
+
+// Runs `fn` on a stack of `size` bytes made here, laid out as Wine lays out
+// a thread's (a no-access page, the guard page, then committed pages), with
+// the thread's block pointing at it for the time.
+extern "C" void __cdecl RunOnStack(void (*fn)(), char* top);
+#if defined(__x86_64__)
+__asm__(
+    ".text\n"
+    ".globl RunOnStack\n"
+    "RunOnStack:\n"
+    "  pushq %rbp\n"
+    "  movq %rsp, %rbp\n"
+    "  leaq -32(%rdx), %rsp\n"
+    "  callq *%rcx\n"
+    "  movq %rbp, %rsp\n"
+    "  popq %rbp\n"
+    "  retq\n");
+#else
+__asm__(
+    ".text\n"
+    ".globl _RunOnStack\n"
+    "_RunOnStack:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  movl 12(%ebp), %esp\n"
+    "  calll *8(%ebp)\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  retl\n");
+#endif
+
+struct MadeStack {
+  SIZE_T size;
+  char* bottom = nullptr;
+  void* guard_before = nullptr;
+  void* guard_inside = nullptr;  // as the code in the thread's first region saw it
+  void* guard_after = nullptr;
+};
+MadeStack* made_stack;
+
+int __cdecl NoteGuardInside() {
+  made_stack->guard_inside = StackGuardPage();
+  return 0;
+}
+
+void OnMadeStack() {
+  made_stack->guard_before = StackGuardPage();
+  CallGuarded<Exception>(NoteGuardInside);
+  made_stack->guard_after = StackGuardPage();
+}
+
+// The thread's block: the stack's top, its limit and its reservation's low
+// end.
+struct StackFields {
+  void** base;
+  void** limit;
+  void** bottom;
+};
+StackFields ThreadStackFields() {
+  char* teb;  // the block's own address, from its self pointer
+#if defined(__x86_64__)
+  __asm__("movq %%gs:0x30, %0" : "=r"(teb));
+  return {reinterpret_cast<void**>(teb + 8), reinterpret_cast<void**>(teb + 16),
+          reinterpret_cast<void**>(teb + 0x1478)};
+#else
+  __asm__("movl %%fs:0x18, %0" : "=r"(teb));
+  return {reinterpret_cast<void**>(teb + 4), reinterpret_cast<void**>(teb + 8),
+          reinterpret_cast<void**>(teb + 0xE0C)};
+#endif
+}
+
+DWORD WINAPI RunOnMadeStack(void* param) {
+  made_stack = static_cast<MadeStack*>(param);
+  char* const bottom =
+      static_cast<char*>(VirtualAlloc(nullptr, made_stack->size, MEM_RESERVE, PAGE_NOACCESS));
+  if (bottom == nullptr) return 2;
+  made_stack->bottom = bottom;
+  VirtualAlloc(bottom, made_stack->size, MEM_COMMIT, PAGE_READWRITE);
+  DWORD old;
+  VirtualProtect(bottom, kPage, PAGE_NOACCESS, &old);
+  VirtualProtect(bottom + kPage, kPage, PAGE_READWRITE | PAGE_GUARD, &old);
+  const StackFields fields = ThreadStackFields();
+  void* const saved[] = {*fields.base, *fields.limit, *fields.bottom};
+  *fields.base = bottom + made_stack->size;
+  *fields.limit = bottom + 2 * kPage;
+  *fields.bottom = bottom;
+  RunOnStack(OnMadeStack, bottom + made_stack->size - 64);
+  *fields.base = saved[0];
+  *fields.limit = saved[1];
+  *fields.bottom = saved[2];
+  VirtualFree(bottom, 0, MEM_RELEASE);
+  return 0;
+}
+
+}  // namespace
+
+// A stack too small to give up the guarantee's room keeps the system's guard
+// page where it is; one of 256 KiB is prepared. Wine gives no thread less
+// than 1 MiB, so the stack is made here.
+TEST_F(GuardTest, StackUnder256KiBKeepsTheSystemsGuardPage) {
+  const struct {
+    SIZE_T size;
+    uintptr_t guard_after;  // where the guard page is in and after the region
+  } rows[] = {
+      {128 * 1024, kPage},
+      {256 * 1024, stack_guard_detail::kStackGuarantee},
+  };
+  for (const auto& row : rows) {
+    MadeStack run{row.size};
+    EXPECT_EQ(RunWithStack(1024 * 1024, RunOnMadeStack, &run), 0u) << row.size;
+    EXPECT_EQ(run.guard_before, run.bottom + kPage) << row.size << ": the made stack's guard";
+    EXPECT_EQ(run.guard_inside, run.bottom + row.guard_after)
+        << row.size / 1024 << " KiB stack: guard page inside the first region";
+    EXPECT_EQ(run.guard_after, run.bottom + row.guard_after)
+        << row.size / 1024 << " KiB stack: guard page after the first region";
+  }
+}
+
+namespace {
+
+// A region entered one small step deeper each time, down to the guard
+// page: whichever store of its entry touches the guard page first, the
+// overflow reaches a frame that can take it.
+struct Sweep {
+  char* limit;  // the plain frames go down to here, within a page or two of the guard
+  size_t step;  // and then that many bytes more
+  int returned = 0;
+  int overflows = 0;
+};
+Sweep* sweep;
+
+__attribute__((noinline)) int StepAndEnter() {
+  volatile char* const gap = static_cast<char*>(__builtin_alloca(sweep->step + 16));
+  gap[0] = 0;
+  return CallGuarded<Exception>(ReturnSeven) + gap[0];
+}
+
+int __cdecl DescendAndSweep() { return DescendTo(sweep->limit, StepAndEnter); }
+
+DWORD WINAPI RunSweep(void* param) {
+  sweep = static_cast<Sweep*>(param);
+  EnterOneRegion();
+  char* const guard = static_cast<char*>(StackGuardPage());
+  if (guard == nullptr) return 2;
+  sweep->limit = guard + 3 * kPage;
+  for (sweep->step = 0; sweep->step < 3 * kPage; sweep->step += 16) {
+    try {
+      if (CallGuarded<Exception>(DescendAndSweep) == 7) ++sweep->returned;
+    } catch (const EStackOverflow&) {
+      ++sweep->overflows;
+    }
+    // An overflow caught down there without room leaves the thread marked
+    // until the next region entry with room.
+    EnterOneRegion();
+    if (StackGuardPage() != guard) return 3;
+  }
+  return 0x600D;
+}
+
+}  // namespace
+
+// On x86-64 the region's frame is found through its unwind data: an
+// overflow raised by the frame's own lowest store, before the frame holds
+// its state, must go to the frames outside, never to the region's handler.
+TEST_F(GuardTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOverflowOut) {
+  Sweep run{};
+  EXPECT_EQ(RunWithStack(1024 * 1024, RunSweep, &run), 0x600Du)
+      << "the sweep did not finish (3: the guard page was not back)";
+  EXPECT_GT(run.returned, 0) << "no region down there returned";
+  EXPECT_GT(run.overflows, 0) << "no region down there overflowed";
+  EXPECT_EQ(run.returned + run.overflows, static_cast<int>(3 * kPage / 16));
 }
