@@ -1,7 +1,9 @@
 // What the protected region costs: per fault, against the least a
 // hand-written SEH frame must do to catch the same fault, and against the
 // least any design that turns the fault into a C++ exception must pay: that
-// frame plus one throw and catch of an object made in advance. Per call when
+// frame plus one throw and catch of an object made in advance. Both floors
+// also make the one query of the guard page that the region makes after
+// every call of foreign code. Per call when
 // nothing faults, against a direct call and against the normal path's floor
 // (floor_*.S): a hand-written frame that keeps every promise the region
 // makes on that path, with and without one query of the guard page.
@@ -60,13 +62,27 @@ void GuardedFaultNoThrow() {
     ++sink;
   }
 }
-void BareFault() { sink += BareCall(divide); }
-// The fault floor: the bare frame, then the object, made once beforehand,
-// thrown and caught as the region's caller catches it.
+// The check the region makes after every call of foreign code, whatever
+// way it ends, done by hand: one query of the page where the stack's guard
+// page belongs. Part of every fault floor, as it is part of every fault.
+void QueryGuardPage() {
+  MEMORY_BASIC_INFORMATION info;
+  char* const place = stack_guard_detail::StackBottom() + stack_guard_detail::kStackGuarantee;
+  if (VirtualQuery(place, &info, sizeof info) == sizeof info && (info.Protect & PAGE_GUARD)) ++sink;
+}
+void BareFault() {
+  sink += BareCall(divide);
+  QueryGuardPage();
+}
+// The fault floor: the bare frame and the guard page's query, then the
+// object, made once beforehand, thrown and caught as the region's caller
+// catches it.
 std::exception_ptr ready;
 void BareFaultAndThrow() {
   try {
-    if (BareCall(divide)) std::rethrow_exception(ready);
+    const int caught = BareCall(divide);
+    QueryGuardPage();
+    if (caught) std::rethrow_exception(ready);
   } catch (const EDivByZero&) {
     ++sink;
   }
@@ -122,9 +138,11 @@ int main(int argc, char** argv) {
   }
   const double per_fault = 1e9 / faults, per_call = 1e9 / calls;
   std::printf("protected region, %d turns of %d faults, each contender in turn\n", turns, faults);
-  bench::ReportTime("fault_bare_ns", "bare SEH frame + RtlUnwind", fault.times[0], per_fault, "ns");
-  bench::ReportTime("fault_floor_ns", "bare SEH frame + throw/catch of a ready object",
-                    fault.times[1], per_fault, "ns");
+  bench::ReportTime("fault_bare_ns", "bare SEH frame + RtlUnwind + guard query", fault.times[0],
+                    per_fault, "ns");
+  bench::ReportTime("fault_floor_ns",
+                    "bare SEH frame + guard query + throw/catch of a ready object", fault.times[1],
+                    per_fault, "ns");
   bench::ReportTime("fault_region_ns", "protected region, caught in C++", fault.times[2], per_fault,
                     "ns");
   bench::ReportTime("fault_region_to_throw_ns", "protected region up to the throw", fault.times[3],
@@ -144,7 +162,9 @@ int main(int argc, char** argv) {
   bench::ReportTime("plain_floor_no_query_ns", "floor, without it", plain.times[0], per_call, "ns");
   bench::Report("plain_region_floor_ratio", "region / floor with the query",
                 region_to_floor_with_query, 1.05);
+  // No target: the region's own query of the guard page is most of its
+  // cost, and this floor leaves it out; it shows what the rest costs.
   bench::Report("plain_region_floor_no_query_ratio", "region / floor without it", plain.ratios[1],
-                1.05);
+                0);
   return sink == 0 ? 1 : 0;
 }
