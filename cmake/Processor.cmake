@@ -1,0 +1,93 @@
+# The processor the toolchain builds for, named once: OSTREVAN_PROCESSOR is
+# the suffix of the per-processor files (fault_guard_${OSTREVAN_PROCESSOR}.S
+# and the like), and what else differs by processor is a fact of its row
+# below. An edition's own facts (its name, the Wine prefix it runs in, the
+# machine type of its images, its build folder) are its preset's, in
+# CMakePresets.json, and read from there.
+#
+# Adding a processor: a row here, its per-processor files, and an edition
+# preset whose "ostrevan/processor" names the row.
+
+# ostrevan_processor(<name> SYSTEM <regex> TRIPLE <compiler prefix> WINDOWS <major.minor>
+#                    [STDCALL_DECORATED] [UNWIND_TABLES])
+#   SYSTEM             the toolchain's CMAKE_SYSTEM_PROCESSOR values it stands for
+#   TRIPLE             its mingw-w64 compilers' prefix (to build for it from another edition)
+#   WINDOWS            the first Windows that ran on it: the program's image says so
+#   STDCALL_DECORATED  a stdcall routine's symbol carries an underscore and its argument size
+#   UNWIND_TABLES      the dispatcher steps from frame to frame by unwind tables alone
+set(OSTREVAN_PROCESSORS "")
+function(ostrevan_processor name)
+  cmake_parse_arguments(arg "STDCALL_DECORATED;UNWIND_TABLES" "SYSTEM;TRIPLE;WINDOWS" "" ${ARGN})
+  set(OSTREVAN_PROCESSORS ${OSTREVAN_PROCESSORS} ${name} PARENT_SCOPE)
+  foreach(fact SYSTEM TRIPLE WINDOWS STDCALL_DECORATED UNWIND_TABLES)
+    set(OSTREVAN_${name}_${fact} "${arg_${fact}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+ostrevan_processor(i386 SYSTEM "^(i[3-6]86|x86)$"       TRIPLE i686-w64-mingw32   WINDOWS 5.0
+  STDCALL_DECORATED)
+ostrevan_processor(x64  SYSTEM "^(x86_64|AMD64|amd64)$" TRIPLE x86_64-w64-mingw32 WINDOWS 5.2
+  UNWIND_TABLES)
+
+set(OSTREVAN_PROCESSOR "")
+foreach(p IN LISTS OSTREVAN_PROCESSORS)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "${OSTREVAN_${p}_SYSTEM}")
+    set(OSTREVAN_PROCESSOR ${p})
+    break()
+  endif()
+endforeach()
+if(NOT OSTREVAN_PROCESSOR)
+  string(REPLACE ";" ", " known "${OSTREVAN_PROCESSORS}")
+  message(FATAL_ERROR "No processor of this project is named by the toolchain's processor "
+    "'${CMAKE_SYSTEM_PROCESSOR}' (known: ${known}); cmake/Processor.cmake lists them")
+endif()
+foreach(fact SYSTEM TRIPLE WINDOWS STDCALL_DECORATED UNWIND_TABLES)
+  set(OSTREVAN_${fact} "${OSTREVAN_${OSTREVAN_PROCESSOR}_${fact}}")
+endforeach()
+# The other processors, for the fixture built for a processor the program
+# does not run on.
+set(OSTREVAN_OTHER_PROCESSORS ${OSTREVAN_PROCESSORS})
+list(REMOVE_ITEM OSTREVAN_OTHER_PROCESSORS ${OSTREVAN_PROCESSOR})
+
+# ostrevan_stdcall_symbol(<out> <routine> <argument bytes> [<processor>]): the
+# symbol of a stdcall routine, as a linker's entry option names it.
+function(ostrevan_stdcall_symbol out routine bytes)
+  set(p ${OSTREVAN_PROCESSOR})
+  if(ARGC GREATER 3)
+    set(p ${ARGV3})
+  endif()
+  if(OSTREVAN_${p}_STDCALL_DECORATED)
+    set(${out} _${routine}@${bytes} PARENT_SCOPE)
+  else()
+    set(${out} ${routine} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The edition of this processor: the first configure preset that names it.
+file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json presets_json)
+string(JSON count LENGTH "${presets_json}" configurePresets)
+math(EXPR last "${count} - 1")
+set(OSTREVAN_PRESET "")
+foreach(i RANGE ${last})
+  string(JSON p ERROR_VARIABLE missing GET "${presets_json}" configurePresets ${i} vendor
+    ostrevan/processor)
+  if(NOT missing AND p STREQUAL OSTREVAN_PROCESSOR)
+    string(JSON OSTREVAN_PRESET GET "${presets_json}" configurePresets ${i} name)
+    foreach(fact edition wine-arch pe-machine)
+      string(TOUPPER "${fact}" var)
+      string(REPLACE "-" "_" var "${var}")
+      string(JSON OSTREVAN_${var} ERROR_VARIABLE missing GET "${presets_json}"
+        configurePresets ${i} vendor ostrevan/${fact})
+      if(missing)
+        message(FATAL_ERROR "The preset '${OSTREVAN_PRESET}' in CMakePresets.json names no "
+          "ostrevan/${fact} for the processor ${OSTREVAN_PROCESSOR}")
+      endif()
+    endforeach()
+    break()
+  endif()
+endforeach()
+if(NOT OSTREVAN_PRESET)
+  message(FATAL_ERROR "No configure preset in CMakePresets.json is the edition of the "
+    "processor ${OSTREVAN_PROCESSOR} (vendor \"ostrevan/processor\": \"${OSTREVAN_PROCESSOR}\")")
+endif()
+unset(presets_json)
