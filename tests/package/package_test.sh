@@ -5,7 +5,7 @@
 # twice when its button is pressed, and each example in its examples folder
 # shows what ReadMe.txt says when it stands in for the library.
 #
-#   package_test.sh <build-dir> <version> <edition> [archive.zip]
+#   package_test.sh <build-dir> <version> <edition> <pointer-size> [archive.zip]
 #
 # Without an archive, one is made with the build tree's CPack set-up into a
 # scratch folder. Runs inside tools/wine-run, which gives the prefix and the
@@ -15,7 +15,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 version=$2
 edition=$3
-archive=${4:-}
+pointer_size=$4
+archive=${5:-}
 
 # The machine type in the PE header of each of the edition's images, as its
 # preset says.
