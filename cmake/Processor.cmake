@@ -63,31 +63,32 @@ function(ostrevan_stdcall_symbol out routine bytes)
   endif()
 endfunction()
 
-# The edition of this processor: the first configure preset that names it.
-file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json presets_json)
-string(JSON count LENGTH "${presets_json}" configurePresets)
-math(EXPR last "${count} - 1")
+# The edition of this processor: the first edition preset that names it, as
+# the tools read the presets (tools/presets.py, which resolves inheritance).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/CMakePresets.json ${PROJECT_SOURCE_DIR}/tools/presets.py)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/presets.py
+          --facts processor,preset,edition,wine-arch,pe-machine ${PROJECT_SOURCE_DIR}
+  OUTPUT_VARIABLE edition_rows ERROR_VARIABLE presets_error RESULT_VARIABLE presets_failed)
+if(presets_failed)
+  message(FATAL_ERROR "The edition presets in CMakePresets.json do not read: ${presets_error}")
+endif()
 set(OSTREVAN_PRESET "")
-foreach(i RANGE ${last})
-  string(JSON p ERROR_VARIABLE missing GET "${presets_json}" configurePresets ${i} vendor
-    ostrevan/processor)
-  if(NOT missing AND p STREQUAL OSTREVAN_PROCESSOR)
-    string(JSON OSTREVAN_PRESET GET "${presets_json}" configurePresets ${i} name)
-    foreach(fact edition wine-arch pe-machine)
-      string(TOUPPER "${fact}" var)
-      string(REPLACE "-" "_" var "${var}")
-      string(JSON OSTREVAN_${var} ERROR_VARIABLE missing GET "${presets_json}"
-        configurePresets ${i} vendor ostrevan/${fact})
-      if(missing)
-        message(FATAL_ERROR "The preset '${OSTREVAN_PRESET}' in CMakePresets.json names no "
-          "ostrevan/${fact} for the processor ${OSTREVAN_PROCESSOR}")
-      endif()
-    endforeach()
+string(REPLACE "\n" ";" edition_rows "${edition_rows}")
+foreach(row IN LISTS edition_rows)
+  string(REPLACE " " ";" row "${row}")
+  list(GET row 0 processor)
+  if(processor STREQUAL OSTREVAN_PROCESSOR)
+    list(GET row 1 OSTREVAN_PRESET)
+    list(GET row 2 OSTREVAN_EDITION)
+    list(GET row 3 OSTREVAN_WINE_ARCH)
+    list(GET row 4 OSTREVAN_PE_MACHINE)
     break()
   endif()
 endforeach()
 if(NOT OSTREVAN_PRESET)
-  message(FATAL_ERROR "No configure preset in CMakePresets.json is the edition of the "
-    "processor ${OSTREVAN_PROCESSOR} (vendor \"ostrevan/processor\": \"${OSTREVAN_PROCESSOR}\")")
+  message(FATAL_ERROR "No edition preset in CMakePresets.json is the edition of the processor "
+    "${OSTREVAN_PROCESSOR} (vendor \"ostrevan/processor\": \"${OSTREVAN_PROCESSOR}\")")
 endif()
-unset(presets_json)
