@@ -108,9 +108,10 @@ class Presets(unittest.TestCase):
 
 
     def test_facts_of_each_edition_in_the_order_asked(self):
-        facts = lambda edition, processor, arch, machine: {"vendor": {
-            "ostrevan/edition": edition, "ostrevan/processor": processor,
-            "ostrevan/wine-arch": arch, "ostrevan/pe-machine": machine}}
+        def facts(edition, processor, arch, machine):
+            return {"vendor": {"ostrevan/edition": edition, "ostrevan/processor": processor,
+                               "ostrevan/wine-arch": arch, "ostrevan/pe-machine": machine}}
+
         presets = [{"name": "base", "hidden": True, "binaryDir": "${sourceDir}/out/${presetName}"},
                    {"name": "default", "inherits": "base", "binaryDir": "${sourceDir}/build",
                     **facts("x86", "i386", "win32", "014c")},
