@@ -7,6 +7,9 @@
 #   processor_test.sh SOURCE_DIR
 set -uo pipefail
 src=$(cd "$1" && pwd)
+# As CMake wrote it: on a Windows host the toolchain file below is read by a
+# CMake that knows no MSYS paths.
+src_for_cmake=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
@@ -21,7 +24,7 @@ while IFS='|' read -r system want message; do
   # The i686 compilers under another name for the processor: the configure
   # goes as far as choosing sources, and nothing is built.
   printf 'include(%s/cmake/i686-w64-mingw32.cmake)\nset(CMAKE_SYSTEM_PROCESSOR %s)\n' \
-    "$src" "$system" >"$build/toolchain.cmake"
+    "$src_for_cmake" "$system" >"$build/toolchain.cmake"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
     >"$build/log" 2>&1
   code=$?
