@@ -5,16 +5,10 @@
 #   tools/package.sh                       build/packages/Ostrevan-<version>-<edition>.zip
 #   cpack (in the build folder)            the same archive in cpack/, beside CPack's own staging
 #
-# The edition is named after the processor the toolchain builds for.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
-  set(OSTREVAN_EDITION x86)
-  set(OSTREVAN_BITS 32-bit)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(OSTREVAN_EDITION x64)
-  set(OSTREVAN_BITS 64-bit)
-else()
-  message(FATAL_ERROR "No edition is named for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
-endif()
+# The edition (OSTREVAN_EDITION) is the preset's of the processor the
+# toolchain builds for (cmake/Processor.cmake).
+math(EXPR pointer_bits "${CMAKE_SIZEOF_VOID_P} * 8")
+set(OSTREVAN_BITS ${pointer_bits}-bit)
 
 # What follows is all that ships. An install rule anywhere else (for a
 # test, a fixture, GoogleTest) would ship too: the package test's exact file

@@ -19,7 +19,7 @@ function(windows_image target)
     # With dynamic base alone the relocation directory can stay empty.
     -Wl,--enable-reloc-section
     -s)
-  if(TARGET_X64)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     # ASLR may place a 64-bit image anywhere in the address space.
     target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
   endif()

@@ -5,23 +5,36 @@ inherited), as "NAME BUILD_DIR EDITION". Other presets, such as the checked
 lanes, which build only part of the tree, are not editions.
 
 usage: presets.py [--relative] SOURCE_DIR [NAME...]
+       presets.py [--relative] --facts FACT[,FACT...] SOURCE_DIR [NAME...]
+       presets.py [--relative] --checked SOURCE_DIR [NAME...]
 
 BUILD_DIR is the preset's binaryDir, absolute (or, with --relative, relative
-to SOURCE_DIR); EDITION is x86 or x64, from its toolchain file. A preset
-takes what it does not set from the presets it inherits, the first of them
-that has it; a dictionary (cacheVariables, vendor) is merged entry by entry,
-its own entries first, then each inherited one's in that order.
+to SOURCE_DIR); EDITION is the edition's name (x86, x64), the value of its
+"ostrevan/edition". A preset takes what it does not set from the presets it
+inherits, the first of them that has it; a dictionary (cacheVariables,
+vendor) is merged entry by entry, its own entries first, then each inherited
+one's in that order.
 Without NAMEs every edition is listed. A NAME is a preset's name or an
 edition's (x86, x64: the first preset of that edition); one that is neither
 fails, naming those there are.
+
+--facts prints the facts named, in that order, instead of the three columns:
+preset, build-dir and edition, and the edition's own facts from the vendor
+entries of its preset, "ostrevan/FACT": processor (the name of its
+per-processor files), wine-arch (the Wine prefix it runs in) and pe-machine
+(the machine type in its images' headers). A preset that lacks a fact asked
+for fails.
+--checked lists the checked lanes instead of the editions: the presets that
+name the edition they check (vendor "ostrevan/checked"), as "NAME BUILD_DIR
+EDITION"; a NAME is the lane's preset or the edition it checks.
 """
 
 import json
 import pathlib
 import sys
 
-# The toolchain file's processor, and the edition it makes.
-EDITIONS = {"i686": "x86", "x86_64": "x64"}
+# Facts every preset has by its place in the file rather than by a vendor entry.
+OWN_FACTS = ("preset", "build-dir", "edition")
 
 
 def resolved(presets, name, seen=()):
@@ -46,7 +59,7 @@ def resolved(presets, name, seen=()):
     return merged
 
 
-def editions(source, wanted, relative=False):
+def editions(source, wanted, relative=False, facts=OWN_FACTS, kind="ostrevan/edition"):
     data = json.loads((source / "CMakePresets.json").read_text(encoding="utf-8"))
     presets = {p["name"]: p for p in data["configurePresets"]}
     found = {}
@@ -54,16 +67,16 @@ def editions(source, wanted, relative=False):
         if preset.get("hidden"):
             continue
         p = resolved(presets, name)
-        if "ostrevan/edition" not in p.get("vendor", {}):
+        vendor = p.get("vendor", {})
+        if kind not in vendor:
             continue
+        edition = vendor[kind]
+        if not isinstance(edition, str) or not edition or " " in edition:
+            sys.exit(f"presets: preset '{name}' gives \"{kind}\" no edition's name")
         macros = {"${sourceDir}": str(source), "${presetName}": name}
         binary_dir = p.get("binaryDir")
         if not binary_dir:
             sys.exit(f"presets: preset '{name}' names no binaryDir")
-        toolchain = p.get("toolchainFile") or p.get("cacheVariables", {}).get(
-            "CMAKE_TOOLCHAIN_FILE", "")
-        if isinstance(toolchain, dict):  # {"type": ..., "value": ...}
-            toolchain = toolchain.get("value", "")
         for macro, value in macros.items():
             binary_dir = binary_dir.replace(macro, value)
         path = pathlib.Path(binary_dir)
@@ -71,12 +84,20 @@ def editions(source, wanted, relative=False):
             path = source / path
         if relative:
             path = path.relative_to(source)
-        processor = next((e for cpu, e in EDITIONS.items() if f"/{cpu}-" in f"/{toolchain}"), "?")
-        found[name] = (str(path), processor)
+        row = {"preset": name, "build-dir": str(path), "edition": edition}
+        for fact in facts:
+            if fact in OWN_FACTS:
+                continue
+            value = vendor.get(f"ostrevan/{fact}")
+            if not isinstance(value, str) or not value or " " in value:
+                sys.exit(f"presets: preset '{name}' names no {fact} "
+                         f"(vendor \"ostrevan/{fact}\")")
+            row[fact] = value
+        found[name] = row
     # An edition's name stands for its first preset, unless a preset has that name.
     by_edition = {}
-    for name, (_, edition) in found.items():
-        by_edition.setdefault(edition, name)
+    for name, row in found.items():
+        by_edition.setdefault(row["edition"], name)
     chosen = []
     for name in wanted or found:
         name = name if name in found else by_edition.get(name, name)
@@ -84,18 +105,32 @@ def editions(source, wanted, relative=False):
             sys.exit(f"presets: no configure preset or edition '{name}' "
                      f"(have: {', '.join(found)}; editions: {', '.join(by_edition)})")
         chosen.append(name)
-    return [(name, *found[name]) for name in chosen]
+    return [tuple(found[name][fact] for fact in facts) for name in chosen]
 
 
 def main(argv):
     if "--help" in argv or "-h" in argv:
         print(__doc__.strip())
         return
-    relative = "--relative" in argv
-    args = [a for a in argv if a != "--relative"]
+    args = list(argv)
+    relative = "--relative" in args
+    args = [a for a in args if a != "--relative"]
+    kind = "ostrevan/edition"
+    if "--checked" in args:
+        kind = "ostrevan/checked"
+        args.remove("--checked")
+    facts = OWN_FACTS
+    if "--facts" in args:
+        at = args.index("--facts")
+        if at + 1 >= len(args):
+            sys.exit("presets: --facts names no fact")
+        facts = tuple(args[at + 1].split(","))
+        del args[at:at + 2]
+        if not all(facts):
+            sys.exit(f"presets: --facts '{','.join(facts)}' names an empty fact")
     if not args:
         sys.exit(__doc__.strip())
-    for row in editions(pathlib.Path(args[0]).resolve(), args[1:], relative):
+    for row in editions(pathlib.Path(args[0]).resolve(), args[1:], relative, facts, kind):
         print(*row)
 
 

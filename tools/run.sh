@@ -13,8 +13,8 @@ set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tools/setup.sh
-# Each edition with its build folder.
-editions=$(python3 tools/presets.py --relative . "$@")
+# Each edition with its build folder and the Wine architecture it runs in.
+editions=$(python3 tools/presets.py --relative --facts preset,build-dir,wine-arch . "$@")
 while read -r preset _ _ <&3; do
   cmake --preset "$preset" >/dev/null
   # The program, the library it loads on each press, and the probe that reads
@@ -22,24 +22,22 @@ while read -r preset _ _ <&3; do
   cmake --build --preset "$preset" --target Ostrevan krellix window_probe
 done 3<<<"$editions"
 
-arch_of() { [ "$1" = x64 ] && echo win64 || echo win32; }
-
 status=0
 if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
   # No time limit: each program runs until its window is closed.
   pids=()
-  while read -r _ tree edition <&3; do
-    tools/wine-run --prefix "$tree/wineprefix" --arch "$(arch_of "$edition")" --timeout 0 \
+  while read -r _ tree arch <&3; do
+    tools/wine-run --prefix "$tree/wineprefix" --arch "$arch" --timeout 0 \
       "$tree/bin/Ostrevan.exe" &
     pids+=($!)
   done 3<<<"$editions"
   for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
   exit $status
 fi
-while read -r _ tree edition <&3; do
+while read -r _ tree arch <&3; do
   shot=$tree/screenshots/ostrevan.png
   echo "== $tree"
-  tools/wine-run --prefix "$tree/wineprefix" --arch "$(arch_of "$edition")" \
+  tools/wine-run --prefix "$tree/wineprefix" --arch "$arch" \
     --timeout 180 tools/press-once.sh "$tree/bin" "$shot" || status=$?
   echo
   echo "screenshot: $shot"

@@ -23,9 +23,12 @@ failed=()
 echo "== actionlint"
 tools/actionlint.js || failed+=("actionlint (.github/workflows)")
 
-# Both editions: 32-bit (build/) and 64-bit (build-x64/). Each runs all of
+# Every edition the presets name (CMakePresets.json): 32-bit (build/) and
+# 64-bit (build-x64/), and the checked lane of each. Each edition runs all of
 # its tests.
-for preset in default x64; do
+editions=$(python3 tools/presets.py --relative --facts preset,build-dir .)
+checked=$(python3 tools/presets.py --relative --facts preset --checked .)
+for preset in $(cut -d' ' -f1 <<<"$editions"); do
   echo "== edition: $preset"
   if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; then
     ctest --preset "$preset" "$@" || failed+=("tests ($preset)")
@@ -34,12 +37,13 @@ for preset in default x64; do
   fi
 done
 
-for preset in checked checked-x64; do
+for preset in $checked; do
   echo "== checked: $preset"
   cmake --workflow --preset "$preset" || failed+=("checked lane ($preset)")
 done
 
-tools/tidy.sh build build-x64 || failed+=("clang-tidy")
+# One build folder a word.
+tools/tidy.sh $(cut -d' ' -f2 <<<"$editions") || failed+=("clang-tidy")
 
 if [ ${#unformatted[@]} -gt 0 ]; then
   echo "test.sh: not formatted (clang-format -i FILE...):" >&2

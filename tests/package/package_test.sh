@@ -5,7 +5,7 @@
 # twice when its button is pressed, and each example in its examples folder
 # shows what ReadMe.txt says when it stands in for the library.
 #
-#   package_test.sh <build-dir> <version> <pointer-size> [archive.zip]
+#   package_test.sh <build-dir> <version> <edition> <pointer-size> [archive.zip]
 #
 # Without an archive, one is made with the build tree's CPack set-up into a
 # scratch folder. Runs inside tools/wine-run, which gives the prefix and the
@@ -14,16 +14,14 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
 version=$2
-pointer_size=$3
-archive=${4:-}
+edition=$3
+pointer_size=$4
+archive=${5:-}
 
-# Which edition a build for this pointer size is, and the machine type in the
-# PE header of each of its images.
-case "$pointer_size" in
-  4) edition=x86 machine=014c ;;
-  8) edition=x64 machine=8664 ;;
-  *) echo "package_test: no edition for pointer size $pointer_size" >&2; exit 2 ;;
-esac
+# The machine type in the PE header of each of the edition's images, as its
+# preset says.
+machine=$(python3 "$here/../../tools/presets.py" --facts pe-machine "$here/../.." "$edition") ||
+  { echo "package_test: no machine type for the edition '$edition'" >&2; exit 2; }
 name=Ostrevan-$version-$edition
 
 . "$here/../common/check.sh"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The processor the toolchain names picks the per-processor files by their
+# suffix, whichever of its usual spellings it uses; one that no processor of
+# the project stands for fails the configure, saying which it got and which
+# there are.
+#
+#   processor_test.sh SOURCE_DIR
+set -uo pipefail
+src=$(cd "$1" && pwd)
+# As CMake wrote it: on a Windows host the toolchain file below is read by a
+# CMake that knows no MSYS paths.
+src_for_cmake=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/../common/check.sh"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/processor-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# Each row: the toolchain's processor, then the region frame the build takes,
+# or "fails" and a line the configure must print.
+while IFS='|' read -r system want message; do
+  build=$scratch/$system
+  mkdir -p "$build"
+  # The i686 compilers under another name for the processor: the configure
+  # goes as far as choosing sources, and nothing is built.
+  printf 'include(%s/cmake/i686-w64-mingw32.cmake)\nset(CMAKE_SYSTEM_PROCESSOR %s)\n' \
+    "$src_for_cmake" "$system" >"$build/toolchain.cmake"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
+    >"$build/log" 2>&1
+  code=$?
+  if [ "$want" = fails ]; then
+    check "$system: the configure fails" 1 "$code"
+    check "$system: it says why" yes \
+      "$(tr -s ' \n' ' ' <"$build/log" | grep -qF -- "$message" && echo yes || tail -5 "$build/log")"
+  else
+    [ $code = 0 ] || tail -20 "$build/log"
+    check "$system: the configure succeeds" 0 "$code"
+    check "$system: the region's frame is $want, alone" "runtime/$want" \
+      "$(grep -o 'runtime/fault_guard_[A-Za-z0-9]*\.S' "$build/build.ninja" | sort -u)"
+  fi
+done <<'ROWS'
+i386|fault_guard_i386.S|
+x86|fault_guard_i386.S|
+AMD64|fault_guard_x64.S|
+armv7|fails|the toolchain's processor 'armv7' (known: i386, x64)
+ROWS
+exit $failed
