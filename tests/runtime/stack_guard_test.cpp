@@ -4,6 +4,7 @@
 // recursions in a foreign library.
 #include "runtime/stack_guard.h"
 
+#include <typeinfo>
 #include <vector>
 
 #include "test_support.h"
@@ -117,7 +118,7 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
     const fault_guard_detail::Outcome o = fault_guard_detail::Call(Exception::ClassInfo(), fn);
     const DWORD error = GetLastError();
     ASSERT_NE(o.object, nullptr) << "no exception";
-    EXPECT_EQ(o.cls, &EStackOverflow::ClassInfo());
+    EXPECT_EQ(typeid(*o.object), typeid(EStackOverflow));
     fault_guard_detail::DiscardObject(o.object);
     EXPECT_EQ(error, kOverflowLastError) << "the last error after the caught overflow";
     TakeGuardPageBelow(first_guard);
