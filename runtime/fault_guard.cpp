@@ -90,11 +90,11 @@ extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept;
 // A C++ exception is leaving a region frame: if an overflow deeper down
 // left the stack without a guard page, this may be the first place with
 // room to put it back.
-extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept { stack_guard_detail::Retry(); }
+extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept { stack_guard_detail::RearmOnExit(); }
 
 fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
                                                      GuardedFunction fn) {
-  fn = stack_guard_detail::OnEntry(fn);
+  fn = stack_guard_detail::ArmForEntry(fn);
   // The frame writes the modes, and the handler the rest once it takes an
   // exception: nothing else needs a value before the call.
   GuardState state;
@@ -105,14 +105,14 @@ fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accep
   modes.unwinding = false;
   if (__builtin_expect(state.object != nullptr, 0)) {
     if (state.code == EXCEPTION_STACK_OVERFLOW) {
-      stack_guard_detail::AfterOverflow();
+      stack_guard_detail::RearmAfterOverflow();
     } else {
-      stack_guard_detail::AfterForeignCode();
+      stack_guard_detail::CheckGuardPageAfterForeignCode();
     }
   } else {
     // The guarded code may have caught an overflow from a region deeper
     // down.
-    stack_guard_detail::Retry();
+    stack_guard_detail::RearmOnExit();
   }
   return {state.object, result};
 }

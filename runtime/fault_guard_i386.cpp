@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "runtime/fault_guard.h"
+#include "runtime/thread_block.h"
 
 using fault_guard_detail::GuardState;
 
@@ -44,10 +45,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
     // Our own unwind stops short of this frame, so an outer frame is
     // abandoning the region.
     fault_guard_detail::Abandon(*state);
-    __asm__ __volatile__("movl %0, %%fs:(%1)"
-                         :
-                         : "r"(reg->previous_frame), "r"(FaultGuardSlotOffset)
-                         : "memory");
+    thread_block::Write(FaultGuardSlotOffset, reg->previous_frame);
     return ExceptionContinueSearch;
   }
   // A fault of the frame's own code on its way out (its record is still on

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "runtime/fault_guard.h"
+#include "runtime/thread_block.h"
 
 extern "C" {
 ULONG_PTR FaultGuardSlotOffset = 0;
@@ -12,15 +13,9 @@ ULONG_PTR FaultGuardSlotOffset = 0;
 
 namespace {
 
-// The TEB's own TLS array: 64 slots, at FS:[0xE10] on i386 and GS:[0x1480]
-// on x86-64. A slot there is one load away from the thread's block, which
-// no code below the region can move; higher indexes live in a block of
-// their own and cost a second load.
-#if defined(__x86_64__)
-constexpr ULONG_PTR kTlsSlots = 0x1480;
-#else
-constexpr ULONG_PTR kTlsSlots = 0xE10;
-#endif
+// The thread block's own TLS array: 64 slots. A slot there is one load away
+// from the thread's block, which no code below the region can move; higher
+// indexes live in a block of their own and cost a second load.
 constexpr DWORD kTebSlots = 64;
 
 struct RegionStartup {
@@ -33,7 +28,7 @@ struct RegionStartup {
     if (index == TLS_OUT_OF_INDEXES || index >= kTebSlots) {
       FatalAppExitW(0, L"No thread-local slot for the protected region.");
     }
-    FaultGuardSlotOffset = kTlsSlots + index * sizeof(void*);
+    FaultGuardSlotOffset = thread_block::kTlsSlots + index * sizeof(void*);
 #if defined(__i386__)
     // The run-time's own default, in force from start-up as after a caught
     // fault, so that foreign code finds the same x87 state on every call.

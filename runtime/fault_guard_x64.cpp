@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "runtime/fault_guard.h"
+#include "runtime/thread_block.h"
 
 using fault_guard_detail::GuardState;
 
@@ -80,10 +81,7 @@ bool IsGccCppException(const EXCEPTION_RECORD& record, const void* frame) noexce
   if (cls != kGnuCpp && cls != kGnuCppDependent) return false;
   if (record.ExceptionCode != kGccUnwind) return true;
   const ULONG_PTR target = record.ExceptionInformation[1];
-  // The stack's upper end, from the thread's TIB at GS:[0]; read by hand,
-  // as the headers' accessors trip GCC's array-bounds check.
-  ULONG_PTR stack_base;
-  __asm__("movq %%gs:%c1, %0" : "=r"(stack_base) : "i"(offsetof(NT_TIB, StackBase)));
+  const ULONG_PTR stack_base = reinterpret_cast<ULONG_PTR>(thread_block::StackBase());
   return target > reinterpret_cast<ULONG_PTR>(frame) && target < stack_base &&
          Accessible(record.ExceptionInformation[2], 1, kExecutable);
 }
@@ -142,11 +140,8 @@ extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, voi
     if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND)) {
       fault_guard_detail::Abandon(*state);
       void* previous = *reinterpret_cast<void**>(static_cast<char*>(frame) + kPreviousSlot);
-      __asm__ __volatile__("movq %0, %%gs:(%1)"
-                           :
-                           : "r"(previous), "r"(FaultGuardSlotOffset)
-                           : "memory");
-      stack_guard_detail::Retry();
+      thread_block::Write(FaultGuardSlotOffset, previous);
+      stack_guard_detail::RearmOnExit();
     }
     return ExceptionContinueSearch;
   }

@@ -2,63 +2,56 @@
 
 #include <cstdint>
 
-LONG stack_guard_detail::unarmed_threads = 0;
-#if !defined(__x86_64__)
+LONG stack_guard_detail::disarmed_threads = 0;
 bool stack_guard_detail::no_stack_guarantee = false;
-#endif
 
 namespace {
 
-using stack_guard_detail::AnyThreadUnarmed;
-using stack_guard_detail::unarmed_threads;
+using stack_guard_detail::AnyThreadDisarmed;
+using stack_guard_detail::disarmed_threads;
 
 enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
 
-// The mark of a thread whose guard page an overflow took, caught too close
-// to the end of the stack to put it back. The count lets every region skip
-// the per-thread look-up while no thread is marked.
-const DWORD unarmed_slot = TlsAlloc();
+// The thread's last error, as it was when the guard was made, back when it
+// goes: the region hands the guarded code's own to its caller, whatever the
+// stack guard called on the way.
+class LastErrorKept {
+ public:
+  LastErrorKept() noexcept : error_(GetLastError()) {}
+  ~LastErrorKept() { SetLastError(error_); }
+  LastErrorKept(const LastErrorKept&) = delete;
+  LastErrorKept& operator=(const LastErrorKept&) = delete;
+
+ private:
+  const DWORD error_;
+};
+
+// Set on a thread whose guard page an overflow took, caught too close to
+// the end of the stack to put it back. The count lets every region skip
+// the per-thread look-up while no thread is disarmed.
+const DWORD disarmed_slot = TlsAlloc();
 
 // TlsGetValue clears the thread's last error on success; callers keep it.
-bool ThreadIsUnarmed() noexcept {
-  return AnyThreadUnarmed() && unarmed_slot != TLS_OUT_OF_INDEXES &&
-         TlsGetValue(unarmed_slot) != nullptr;
+bool ThreadDisarmed() noexcept {
+  return AnyThreadDisarmed() && disarmed_slot != TLS_OUT_OF_INDEXES &&
+         TlsGetValue(disarmed_slot) != nullptr;
 }
 
-void SetThreadUnarmed(bool unarmed) noexcept {
-  if (unarmed_slot == TLS_OUT_OF_INDEXES) return;
-  if ((TlsGetValue(unarmed_slot) != nullptr) == unarmed) return;
-  TlsSetValue(unarmed_slot, unarmed ? reinterpret_cast<void*>(1) : nullptr);
-  if (unarmed) {
-    InterlockedIncrement(&unarmed_threads);
+void SetThreadDisarmed(bool disarmed) noexcept {
+  if (disarmed_slot == TLS_OUT_OF_INDEXES) return;
+  if ((TlsGetValue(disarmed_slot) != nullptr) == disarmed) return;
+  TlsSetValue(disarmed_slot, disarmed ? reinterpret_cast<void*>(1) : nullptr);
+  if (disarmed) {
+    InterlockedIncrement(&disarmed_threads);
   } else {
-    InterlockedDecrement(&unarmed_threads);
+    InterlockedDecrement(&disarmed_threads);
   }
 }
 
-// A thread that ends marked must not keep the count up: every region of
-// every other thread would take the slow look-up from then on. Called by
-// the loader for this image on every thread's end (a TLS callback, which
-// Windows 5.0 already has).
-void NTAPI OnThreadEvent(void*, DWORD reason, void*) {
-  if (reason == DLL_THREAD_DETACH && AnyThreadUnarmed()) SetThreadUnarmed(false);
-}
-
-}  // namespace
-
-// Between the C run-time's .CRT$XLA and .CRT$XLZ, which bound the image's
-// TLS callback table.
-extern "C" __attribute__((section(".CRT$XLS"), used))
-const PIMAGE_TLS_CALLBACK stack_guard_thread_callback = OnThreadEvent;
-
-namespace {
-
 // The calling thread's stack guarantee, 0 where the system keeps none.
 ULONG ThreadGuarantee() noexcept {
-#if !defined(__x86_64__)
-  if (__atomic_load_n(&stack_guard_detail::no_stack_guarantee, __ATOMIC_RELAXED)) return 0;
-#endif
-  return stack_guard_detail::GuaranteedStackBytes();
+  if (stack_guard_detail::NoStackGuarantee()) return 0;
+  return thread_block::GuaranteedStackBytes();
 }
 
 // Where the guard page belongs on the calling thread's stack and whether it
@@ -100,10 +93,12 @@ Rearm RearmBelowCaller() noexcept {
   const uintptr_t guaranteed = (ThreadGuarantee() + page - 1) & ~(page - 1);
   if (bottom + guaranteed > guard) guard = bottom + guaranteed;
   if (guard_end > guard) return Rearm::kAlreadyArmed;
-#if defined(__x86_64__)
+#if defined(__i386__)
+  constexpr uintptr_t room_pages = 1;
+#elif defined(__x86_64__)
   constexpr uintptr_t room_pages = 8;
 #else
-  constexpr uintptr_t room_pages = 1;
+#error "The room a C++ throw takes on this processor is not known"
 #endif
   // Never the page we are running on, nor close enough below it for what
   // runs next to reach it: the caller throws the overflow as a C++
@@ -120,21 +115,19 @@ Rearm RearmBelowCaller() noexcept {
              : Rearm::kFailed;
 }
 
-// For a marked thread: tries to put the guard page back from here. False
+// For a disarmed thread: tries to put the guard page back from here. False
 // only when there is no room for it yet. A stack whose layout is not
 // understood is given up on rather than refused every region from now on.
-bool RearmIfUnarmed() noexcept {
-  if (!ThreadIsUnarmed()) return true;
+bool RearmIfDisarmed() noexcept {
+  if (!ThreadDisarmed()) return true;
   if (RearmBelowCaller() == Rearm::kNoRoom) return false;
-  SetThreadUnarmed(false);
+  SetThreadDisarmed(false);
   return true;
 }
 
 using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
 
-#if defined(__x86_64__)
-SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
-#else
+#if defined(__i386__)
 // The x86 image declares Windows 5.0, which has no stack guarantee.
 SetGuaranteeFunction SetGuarantee() noexcept {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
@@ -142,17 +135,19 @@ SetGuaranteeFunction SetGuarantee() noexcept {
                              : reinterpret_cast<SetGuaranteeFunction>(reinterpret_cast<void*>(
                                    GetProcAddress(kernel32, "SetThreadStackGuarantee")));
 }
+#elif defined(__x86_64__)
+SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
+#else
+#error "Where this processor's system keeps SetThreadStackGuarantee is not known"
 #endif
 
 // Gives the calling thread its guarantee and moves the guard page up where
 // the stack is committed to the bottom. A thread already too deep for that
-// is marked, as after an overflow without room.
+// is disarmed, as after an overflow without room.
 void PrepareThread() noexcept {
   const SetGuaranteeFunction set_guarantee = SetGuarantee();
   if (set_guarantee == nullptr) {
-#if !defined(__x86_64__)
     __atomic_store_n(&stack_guard_detail::no_stack_guarantee, true, __ATOMIC_RELAXED);
-#endif
     return;
   }
   ULONG size = stack_guard_detail::kStackGuarantee;
@@ -162,7 +157,7 @@ void PrepareThread() noexcept {
   const uintptr_t stack_size =
       stack_guard_detail::StackTop() - static_cast<char*>(info.AllocationBase);
   if (stack_size < stack_guard_detail::kSmallestPreparedStack) return;
-  if (RearmBelowCaller() == Rearm::kNoRoom) SetThreadUnarmed(true);
+  if (RearmBelowCaller() == Rearm::kNoRoom) SetThreadDisarmed(true);
 }
 
 // What a region runs instead of foreign code when the stack has no guard
@@ -173,30 +168,39 @@ int __cdecl RaiseStackOverflow() {
   return 0;
 }
 
+// A thread that ends disarmed must not keep the count up: every region of
+// every other thread would take the slow look-up from then on. Called by
+// the loader for this image on every thread's end (a TLS callback, which
+// Windows 5.0 already has).
+void NTAPI OnThreadEvent(void*, DWORD reason, void*) {
+  if (reason == DLL_THREAD_DETACH && AnyThreadDisarmed()) SetThreadDisarmed(false);
+}
+
 }  // namespace
 
-GuardedFunction stack_guard_detail::EnterSlow(GuardedFunction fn) noexcept {
-  const DWORD error = GetLastError();
+// Between the C run-time's .CRT$XLA and .CRT$XLZ, which bound the image's
+// TLS callback table.
+extern "C" __attribute__((section(".CRT$XLS"), used))
+const PIMAGE_TLS_CALLBACK stack_guard_thread_callback = OnThreadEvent;
+
+GuardedFunction stack_guard_detail::PrepareAndRearmForEntry(GuardedFunction fn) noexcept {
+  const LastErrorKept kept;
   if (!ThreadPrepared()) PrepareThread();
-  const bool room = RearmIfUnarmed();
-  SetLastError(error);
-  return room ? fn : RaiseStackOverflow;
+  return RearmIfDisarmed() ? fn : RaiseStackOverflow;
 }
 
-void stack_guard_detail::AfterOverflow() noexcept {
-  const DWORD error = GetLastError();
-  SetThreadUnarmed(RearmBelowCaller() == Rearm::kNoRoom);
-  SetLastError(error);
+void stack_guard_detail::RearmAfterOverflow() noexcept {
+  const LastErrorKept kept;
+  SetThreadDisarmed(RearmBelowCaller() == Rearm::kNoRoom);
 }
 
-void stack_guard_detail::RetrySlow() noexcept {
-  const DWORD error = GetLastError();
-  RearmIfUnarmed();
-  SetLastError(error);
+void stack_guard_detail::RearmDisarmedThread() noexcept {
+  const LastErrorKept kept;
+  RearmIfDisarmed();
 }
 
-void stack_guard_detail::GuardMissing() noexcept {
-  const DWORD error = GetLastError();
+void stack_guard_detail::RestoreMissingGuardPage() noexcept {
+  const LastErrorKept kept;
   // Where the stack is committed on demand (Windows), the place is only
   // reserved and the guard page is the lowest committed one above it.
   char* const place = StackBottom() + kStackGuarantee;
@@ -207,16 +211,15 @@ void stack_guard_detail::GuardMissing() noexcept {
     armed = VirtualQuery(committed, &info, sizeof info) == sizeof info &&
             info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0;
   }
-  if (!armed) SetThreadUnarmed(RearmBelowCaller() == Rearm::kNoRoom);
-  SetLastError(error);
+  if (!armed) SetThreadDisarmed(RearmBelowCaller() == Rearm::kNoRoom);
 }
 
-long stack_guard_detail::UnarmedThreadCount() noexcept {
-  return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED);
+long stack_guard_detail::DisarmedThreadCount() noexcept {
+  return __atomic_load_n(&disarmed_threads, __ATOMIC_RELAXED);
 }
 
 bool RearmStackGuard() noexcept {
   const Rearm outcome = RearmBelowCaller();
-  if (outcome != Rearm::kNoRoom) SetThreadUnarmed(false);
+  if (outcome != Rearm::kNoRoom) SetThreadDisarmed(false);
   return outcome == Rearm::kArmed;
 }

@@ -15,17 +15,18 @@
 //     (x86 before Windows Vista and Server 2003 SP1) prepares nothing.
 //   - After a stack overflow the region puts the guard page back where it
 //     leaves the guaranteed room below it. When it caught the overflow too
-//     close to that place, the thread is marked, and the next region entry,
-//     region exit or C++ exception leaving a region with room does it; a
-//     region entered without room raises a stack overflow inside itself
-//     instead of running foreign code with no guard page under it.
+//     close to that place, the thread is disarmed, and the next region
+//     entry, region exit or C++ exception leaving a region with room
+//     re-arms it; a region entered without room raises a stack overflow
+//     inside itself instead of running foreign code with no guard page
+//     under it.
 //   - After each call of foreign code the guard page is where the region
 //     wants it: code that caught an overflow of its own, or took PAGE_GUARD
 //     off its stack, leaves none, and the next overflow would end the
-//     thread. The region puts it back, or, with no room for it there, marks
-//     the thread as after an overflow.
-// A marked thread that ends is unmarked by the image's thread-detach
-// callback. The checks a region makes on its normal path are loads of a few
+//     thread. The region puts it back, or, with no room for it there,
+//     disarms the thread as after an overflow.
+// A disarmed thread that ends stops counting through the image's
+// thread-detach callback. The checks a region makes on its normal path are loads of a few
 // fields of the thread's own block and of a process-wide count, and one
 // VirtualQuery of the page where the guard belongs.
 #pragma once
@@ -34,77 +35,67 @@
 
 #include <cstdint>
 
+#include "runtime/thread_block.h"
+
 // What a region calls: no arguments, a 32-bit result, cdecl.
 using GuardedFunction = int(__cdecl*)();
 
 namespace stack_guard_detail {
 
-// Threads marked because their guard page is missing.
-extern LONG unarmed_threads;
+// Threads whose guard page is gone with no room yet to put it back (the
+// disarmed threads): every region of such a thread tries again, and one
+// entered without room refuses to run foreign code.
+extern LONG disarmed_threads;
 
 // The stack guarantee a region gives its thread: room for the dispatcher,
 // the region's handler and the unwind after an overflow.
 constexpr ULONG kStackGuarantee = 64 * 1024;
 
-// The calling thread's guaranteed stack bytes, from its own block (the
-// field SetThreadStackGuarantee sets).
-inline ULONG GuaranteedStackBytes() noexcept {
-  ULONG bytes;
-#if defined(__x86_64__)
-  __asm__("movl %%gs:0x1748, %0" : "=r"(bytes));
+#if defined(__i386__)
+// The x86 image declares Windows 5.0, which has no stack guarantee.
+constexpr bool kGuaranteeMayBeMissing = true;
+#elif defined(__x86_64__)
+// Every x86-64 Windows has one (they start from Server 2003 SP1).
+constexpr bool kGuaranteeMayBeMissing = false;
 #else
-  __asm__("movl %%fs:0xF78, %0" : "=r"(bytes));
+#error "Whether this processor's first Windows keeps stack guarantees is not known"
 #endif
-  return bytes;
+
+// Set once the system is seen to have no SetThreadStackGuarantee: then no
+// thread can be prepared, and the block's guarantee field belongs to
+// something else.
+extern bool no_stack_guarantee;
+inline bool NoStackGuarantee() noexcept {
+  return kGuaranteeMayBeMissing && __atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED);
 }
 
-#if defined(__x86_64__)
-inline bool ThreadPrepared() noexcept { return GuaranteedStackBytes() >= kStackGuarantee; }
-#else
-// Set once the system is seen to have no SetThreadStackGuarantee: then no
-// thread can be prepared, and the field above belongs to something else.
-extern bool no_stack_guarantee;
+// The calling thread has its guarantee, or can have none.
 inline bool ThreadPrepared() noexcept {
-  return GuaranteedStackBytes() >= kStackGuarantee ||
-         __atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED);
+  const bool guaranteed = thread_block::GuaranteedStackBytes() >= kStackGuarantee;
+  if constexpr (kGuaranteeMayBeMissing) return guaranteed || NoStackGuarantee();
+  return guaranteed;
 }
-#endif
 
 // The calling thread's stack, from its own block: the low end of its
 // reservation and its top.
-inline char* StackBottom() noexcept {
-  char* bottom;
-#if defined(__x86_64__)
-  __asm__("movq %%gs:0x1478, %0" : "=r"(bottom));
-#else
-  __asm__("movl %%fs:0xE0C, %0" : "=r"(bottom));
-#endif
-  return bottom;
-}
-inline char* StackTop() noexcept {
-  char* top;
-#if defined(__x86_64__)
-  __asm__("movq %%gs:8, %0" : "=r"(top));
-#else
-  __asm__("movl %%fs:4, %0" : "=r"(top));
-#endif
-  return top;
-}
+inline char* StackBottom() noexcept { return thread_block::DeallocationStack(); }
+inline char* StackTop() noexcept { return thread_block::StackBase(); }
 
 // The room the guarantee takes must leave a stack worth guarding: on a
 // smaller one the thread keeps the system's own guard.
 constexpr uintptr_t kSmallestPreparedStack = 4 * kStackGuarantee;
 
-inline bool AnyThreadUnarmed() noexcept {
-  return __atomic_load_n(&unarmed_threads, __ATOMIC_RELAXED) != 0;
+inline bool AnyThreadDisarmed() noexcept {
+  return __atomic_load_n(&disarmed_threads, __ATOMIC_RELAXED) != 0;
 }
 
-// What the region calls instead of `fn`: fn itself, or, when the thread has
-// no guard page and no room to put one back, a function that raises the
-// stack overflow fn would risk.
-GuardedFunction EnterSlow(GuardedFunction fn) noexcept;
-inline GuardedFunction OnEntry(GuardedFunction fn) noexcept {
-  if (__builtin_expect(!ThreadPrepared() || AnyThreadUnarmed(), 0)) return EnterSlow(fn);
+// What the region calls instead of `fn`: fn itself, or, when the thread is
+// disarmed with no room to re-arm here, a function that raises the stack
+// overflow fn would risk. A thread's first region prepares it.
+GuardedFunction PrepareAndRearmForEntry(GuardedFunction fn) noexcept;
+inline GuardedFunction ArmForEntry(GuardedFunction fn) noexcept {
+  if (__builtin_expect(!ThreadPrepared() || AnyThreadDisarmed(), 0))
+    return PrepareAndRearmForEntry(fn);
   return fn;
 }
 
@@ -116,14 +107,12 @@ inline GuardedFunction OnEntry(GuardedFunction fn) noexcept {
 // raised does not move it: that would leave every later region without
 // room); the check reads a few fields of the thread's block and makes one
 // VirtualQuery of that page. When the page is not guarded the slow path puts
-// it back, or, with no room for it here, marks the thread. The thread's last
-// error is kept.
-void GuardMissing() noexcept;
-inline void AfterForeignCode() noexcept {
-#if !defined(__x86_64__)
-  if (__atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED)) return;
-#endif
-  if (__builtin_expect(GuaranteedStackBytes() < kStackGuarantee, 0)) return;
+// it back, or, with no room for it here, disarms the thread. The thread's
+// last error is kept.
+void RestoreMissingGuardPage() noexcept;
+inline void CheckGuardPageAfterForeignCode() noexcept {
+  if (NoStackGuarantee()) return;
+  if (__builtin_expect(thread_block::GuaranteedStackBytes() < kStackGuarantee, 0)) return;
   char* const bottom = StackBottom();
   if (__builtin_expect(static_cast<uintptr_t>(StackTop() - bottom) < kSmallestPreparedStack, 0))
     return;
@@ -133,25 +122,25 @@ inline void AfterForeignCode() noexcept {
                            info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0,
                        1))
     return;
-  GuardMissing();
+  RestoreMissingGuardPage();
 }
 
 // The region took a stack-overflow exception and is back in its caller's
-// frame.
-void AfterOverflow() noexcept;
+// frame: puts the guard page back, or disarms the thread.
+void RearmAfterOverflow() noexcept;
 
 // The region returned normally, or a C++ exception is leaving it: a deeper
-// overflow may have left this thread marked, and this may be the first
+// overflow may have left this thread disarmed, and this may be the first
 // place with room to re-arm; and the foreign code may have taken the guard
 // page. The thread's last error is kept.
-void RetrySlow() noexcept;
-inline void Retry() noexcept {
-  if (__builtin_expect(AnyThreadUnarmed(), 0)) RetrySlow();
-  AfterForeignCode();
+void RearmDisarmedThread() noexcept;
+inline void RearmOnExit() noexcept {
+  if (__builtin_expect(AnyThreadDisarmed(), 0)) RearmDisarmedThread();
+  CheckGuardPageAfterForeignCode();
 }
 
-// For tests: how many threads are marked.
-long UnarmedThreadCount() noexcept;
+// For tests: how many threads are disarmed.
+long DisarmedThreadCount() noexcept;
 
 }  // namespace stack_guard_detail
 

@@ -48,6 +48,7 @@ FORMS_ORDER = [
 
 # Lowest first, as FORMS_ORDER.
 RUNTIME_ORDER = [
+    ["thread_block"],
     ["ustring", "dynlib"],
     ["messages"],
     ["exceptions"],

@@ -12,7 +12,7 @@
 // the slot, the direction flag cleared, MXCSR loaded back, the x87 control
 // word compared (and loaded, flags cleared, when fn changed it or raised
 // flags), the x87 stack emptied, the record and the slot put back, the
-// unarmed count checked again. FloorCall then asks the system about the
+// disarmed count checked again. FloorCall then asks the system about the
 // thread's guard page (one VirtualQuery), as a check after each call of
 // foreign code that its guard page is still in place does. Its handler
 // declines everything: the floor is measured only where nothing faults.
@@ -34,7 +34,7 @@ _\name:
         pushl   %edi
         cmpl    $0x10000, %fs:0xF78
         jb      9f
-        cmpl    $0, __ZN18stack_guard_detail15unarmed_threadsE
+        cmpl    $0, __ZN18stack_guard_detail16disarmed_threadsE
         jne     9f
 1:      movl    _FaultGuardSlotOffset, %ecx
         pushl   %fs:(%ecx)
@@ -69,7 +69,7 @@ _\name:
         movl    _FaultGuardSlotOffset, %ecx
         movl    -16(%ebp), %edx
         movl    %edx, %fs:(%ecx)
-        cmpl    $0, __ZN18stack_guard_detail15unarmed_threadsE
+        cmpl    $0, __ZN18stack_guard_detail16disarmed_threadsE
         jne     5f
 5:
         .if     \query

@@ -25,7 +25,7 @@
         .seh_handler FloorHandler, @except
         cmpl    $0x10000, %gs:0x1748
         jb      9f
-        cmpl    $0, _ZN18stack_guard_detail15unarmed_threadsE(%rip)
+        cmpl    $0, _ZN18stack_guard_detail16disarmed_threadsE(%rip)
         jne     9f
 1:      movq    FaultGuardSlotOffset(%rip), %r8
         movq    %gs:(%r8), %r9
@@ -53,7 +53,7 @@
 4:      movq    FaultGuardSlotOffset(%rip), %rcx
         movq    32(%rsp), %rdx
         movq    %rdx, %gs:(%rcx)
-        cmpl    $0, _ZN18stack_guard_detail15unarmed_threadsE(%rip)
+        cmpl    $0, _ZN18stack_guard_detail16disarmed_threadsE(%rip)
         jne     5f
 5:
         .if     \query

@@ -1,6 +1,6 @@
 // The stack overflow as the region catches it: the guard page back after
-// each one, however deep it was caught, on every thread; a thread marked
-// for a missing guard page and what the mark must not disturb; and
+// each one, however deep it was caught, on every thread; a thread disarmed
+// for a missing guard page and what that must not disturb; and
 // recursions in a foreign library.
 #include "runtime/stack_guard.h"
 
@@ -118,7 +118,7 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
     const fault_guard_detail::Outcome o = fault_guard_detail::Call(Exception::ClassInfo(), fn);
     const DWORD error = GetLastError();
     ASSERT_NE(o.object, nullptr) << "no exception";
-    EXPECT_EQ(typeid(*o.object), typeid(EStackOverflow));
+    EXPECT_TRUE(typeid(*o.object) == typeid(EStackOverflow)) << typeid(*o.object).name();
     fault_guard_detail::DiscardObject(o.object);
     EXPECT_EQ(error, kOverflowLastError) << "the last error after the caught overflow";
     TakeGuardPageBelow(first_guard);
@@ -313,7 +313,7 @@ __attribute__((noinline)) int DescendTo(char* limit, int (*then)()) {
 }
 
 // One thread's overflow, caught by a region too close to the guard page to
-// put it back, and what happens to the mark afterwards.
+// put it back, and what becomes of the disarmed thread afterwards.
 struct NoRoom {
   enum Way {
     kReturn,     // plain frames return to an outer region, which returns
@@ -324,10 +324,10 @@ struct NoRoom {
   HANDLE parked = nullptr;
   HANDLE release = nullptr;
   bool caught = false;
-  long marked_then = -1;  // marked threads right after the catch
+  long disarmed_then = -1;  // disarmed threads right after the catch
   void* guard_before = nullptr;
   void* guard_after = nullptr;  // right after the outer region
-  long marked_after = -1;
+  long disarmed_after = -1;
 };
 NoRoom* no_room;
 
@@ -337,7 +337,7 @@ int __cdecl OverflowWithoutRoom() {
   } catch (const EStackOverflow&) {
     no_room->caught = true;
   }
-  no_room->marked_then = stack_guard_detail::UnarmedThreadCount();
+  no_room->disarmed_then = stack_guard_detail::DisarmedThreadCount();
   if (no_room->way == NoRoom::kPark) {
     SetEvent(no_room->parked);
     WaitForSingleObject(no_room->release, INFINITE);
@@ -365,7 +365,7 @@ DWORD WINAPI RunNoRoom(void* param) {
   } catch (int) {
   }
   no_room->guard_after = StackGuardPage();
-  no_room->marked_after = stack_guard_detail::UnarmedThreadCount();
+  no_room->disarmed_after = stack_guard_detail::DisarmedThreadCount();
   return 0;
 }
 
@@ -393,11 +393,11 @@ DWORD RunWithStack(SIZE_T stack, LPTHREAD_START_ROUTINE fn, void* arg) {
 
 }  // namespace
 
-// An overflow caught with no room to re-arm leaves the thread marked; the
+// An overflow caught with no room to re-arm leaves the thread disarmed; the
 // first way out of a region with room puts the guard page back, whether
 // the region returns or a C++ exception leaves it.
 TEST_F(GuardTest, OverflowCaughtWithoutRoomIsReArmedByTheNextWayOutOfARegion) {
-  const long marked = stack_guard_detail::UnarmedThreadCount();
+  const long disarmed = stack_guard_detail::DisarmedThreadCount();
   const struct {
     const char* name;
     NoRoom::Way way;
@@ -411,24 +411,24 @@ TEST_F(GuardTest, OverflowCaughtWithoutRoomIsReArmedByTheNextWayOutOfARegion) {
     ASSERT_NE(thread, nullptr) << GetLastError();
     EXPECT_EQ(Join(thread), 0u) << c.name;
     EXPECT_TRUE(run.caught) << c.name;
-    EXPECT_EQ(run.marked_then, marked + 1) << c.name << ": the overflow was caught with room";
+    EXPECT_EQ(run.disarmed_then, disarmed + 1) << c.name << ": the overflow was caught with room";
     EXPECT_NE(run.guard_before, nullptr) << c.name;
     EXPECT_EQ(run.guard_after, run.guard_before) << c.name << ": guard page after the region";
-    EXPECT_EQ(run.marked_after, marked) << c.name << ": still marked after the region";
+    EXPECT_EQ(run.disarmed_after, disarmed) << c.name << ": still disarmed after the region";
   }
 }
 
-// A thread that ends while marked does not leave the count up (every region
+// A thread that ends while disarmed does not leave the count up (every region
 // on every thread would take the slow look-up from then on).
-TEST_F(GuardTest, ThreadThatEndsMarkedNoLongerCounts) {
-  const long marked = stack_guard_detail::UnarmedThreadCount();
+TEST_F(GuardTest, ThreadThatEndsDisarmedNoLongerCounts) {
+  const long disarmed = stack_guard_detail::DisarmedThreadCount();
   NoRoom run{NoRoom::kEndThread};
   HANDLE thread = StartNoRoom(run);
   ASSERT_NE(thread, nullptr) << GetLastError();
   EXPECT_EQ(Join(thread), 0u);
   EXPECT_TRUE(run.caught);
-  EXPECT_EQ(run.marked_then, marked + 1) << "the overflow was caught with room";
-  EXPECT_EQ(stack_guard_detail::UnarmedThreadCount(), marked) << "after the thread ended";
+  EXPECT_EQ(run.disarmed_then, disarmed + 1) << "the overflow was caught with room";
+  EXPECT_EQ(stack_guard_detail::DisarmedThreadCount(), disarmed) << "after the thread ended";
 }
 
 namespace {
@@ -442,17 +442,17 @@ int __cdecl SetLastErrorTo4321() {
 
 }  // namespace
 
-// While another thread is marked, a region neither clobbers the last error
+// While another thread is disarmed, a region neither clobbers the last error
 // its guarded code finds on entry nor the one it leaves on return.
-TEST_F(GuardTest, RegionKeepsTheLastErrorWhileAnotherThreadIsMarked) {
-  const long marked = stack_guard_detail::UnarmedThreadCount();
+TEST_F(GuardTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed) {
+  const long disarmed = stack_guard_detail::DisarmedThreadCount();
   NoRoom run{NoRoom::kPark};
   run.parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   run.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread = StartNoRoom(run);
   ASSERT_NE(thread, nullptr) << GetLastError();
   ASSERT_EQ(WaitForSingleObject(run.parked, 60000), WAIT_OBJECT_0);
-  ASSERT_EQ(stack_guard_detail::UnarmedThreadCount(), marked + 1);
+  ASSERT_EQ(stack_guard_detail::DisarmedThreadCount(), disarmed + 1);
 
   SetLastError(1234);
   const int on_entry = CallGuarded<Exception>(LastErrorSeen);
@@ -692,7 +692,7 @@ struct RaisedGuarantee {
   int raised = -2;
   int next = 0;  // what the next region's guarded code returned
   bool overflow = false;
-  long marked = -1;
+  long disarmed = -1;
   bool guard_in_place = false;
 };
 
@@ -706,7 +706,7 @@ DWORD WINAPI RunRaisedGuarantee(void* param) {
   } catch (const EStackOverflow&) {
     r->overflow = true;
   }
-  r->marked = stack_guard_detail::UnarmedThreadCount();
+  r->disarmed = stack_guard_detail::DisarmedThreadCount();
   r->guard_in_place = guard != nullptr && StackGuardPage() == guard;
   return 0;
 }
@@ -716,13 +716,13 @@ DWORD WINAPI RunRaisedGuarantee(void* param) {
 // A guarantee the foreign code raised does not move the place of the guard
 // page: one put near the top would leave later regions no room.
 TEST_F(GuardTest, GuaranteeRaisedByTheGuardedCodeLeavesTheGuardPageWhereItWas) {
-  const long marked = stack_guard_detail::UnarmedThreadCount();
+  const long disarmed = stack_guard_detail::DisarmedThreadCount();
   RaisedGuarantee r;
   EXPECT_EQ(RunWithStack(1024 * 1024, RunRaisedGuarantee, &r), 0u);
   ASSERT_EQ(r.raised, 0) << "the system refused the guarantee";
   EXPECT_FALSE(r.overflow) << "the next region raised a stack overflow";
   EXPECT_EQ(r.next, 7);
-  EXPECT_EQ(r.marked, marked);
+  EXPECT_EQ(r.disarmed, disarmed);
   EXPECT_TRUE(r.guard_in_place) << "the guard page moved";
 }
 
@@ -736,9 +736,9 @@ struct TooDeep {
   GuardedFunction deep_first;  // called in a region down there first, or null
   bool ran = false;            // the guarded code down there ran
   bool overflow = false;       // a region down there raised the overflow instead
-  long marked_deep = -1;
+  long disarmed_deep = -1;
   bool rearmed = false;  // RearmStackGuard back at the top
-  long marked_after = -1;
+  long disarmed_after = -1;
   char* place = nullptr;  // where the guard page belongs
   void* guard_after = nullptr;
 };
@@ -756,7 +756,7 @@ int AtDepth() {
   } catch (const EStackOverflow&) {
     too_deep->overflow = true;
   }
-  too_deep->marked_deep = stack_guard_detail::UnarmedThreadCount();
+  too_deep->disarmed_deep = stack_guard_detail::DisarmedThreadCount();
   return 0;
 }
 
@@ -768,7 +768,7 @@ DWORD WINAPI RunTooDeep(void* param) {
   if (too_deep->prepared) EnterOneRegion();
   DescendTo(too_deep->place + kPage * 3 / 2, AtDepth);
   too_deep->rearmed = RearmStackGuard();
-  too_deep->marked_after = stack_guard_detail::UnarmedThreadCount();
+  too_deep->disarmed_after = stack_guard_detail::DisarmedThreadCount();
   too_deep->guard_after = StackGuardPage();
   return 0;
 }
@@ -776,11 +776,11 @@ DWORD WINAPI RunTooDeep(void* param) {
 }  // namespace
 
 // A region entered where the guard page cannot be put back leaves the
-// thread marked, and the regions after it there raise the overflow instead
+// thread disarmed, and the regions after it there raise the overflow instead
 // of running foreign code unguarded. Back where there is room,
-// RearmStackGuard unmarks the thread at once.
-TEST_F(GuardTest, ThreadLeftWithoutRoomForItsGuardPageIsMarkedUntilReArmed) {
-  const long marked = stack_guard_detail::UnarmedThreadCount();
+// RearmStackGuard re-arms the thread at once.
+TEST_F(GuardTest, ThreadLeftWithoutRoomForItsGuardPageIsDisarmedUntilReArmed) {
+  const long disarmed = stack_guard_detail::DisarmedThreadCount();
   const struct {
     const char* name;
     bool prepared;
@@ -794,9 +794,9 @@ TEST_F(GuardTest, ThreadLeftWithoutRoomForItsGuardPageIsMarkedUntilReArmed) {
     EXPECT_EQ(RunWithStack(1024 * 1024, RunTooDeep, &run), 0u) << row.name;
     EXPECT_FALSE(run.ran) << row.name << ": foreign code ran with no guard page below it";
     EXPECT_TRUE(run.overflow) << row.name;
-    EXPECT_EQ(run.marked_deep, marked + 1) << row.name << ": marked threads down there";
+    EXPECT_EQ(run.disarmed_deep, disarmed + 1) << row.name << ": disarmed threads down there";
     EXPECT_TRUE(run.rearmed) << row.name;
-    EXPECT_EQ(run.marked_after, marked) << row.name << ": still marked after RearmStackGuard";
+    EXPECT_EQ(run.disarmed_after, disarmed) << row.name << ": still disarmed after RearmStackGuard";
     EXPECT_EQ(run.guard_after, run.place) << row.name << ": guard page at the top";
   }
 }
@@ -953,7 +953,7 @@ DWORD WINAPI RunSweep(void* param) {
     } catch (const EStackOverflow&) {
       ++sweep->overflows;
     }
-    // An overflow caught down there without room leaves the thread marked
+    // An overflow caught down there without room leaves the thread disarmed
     // until the next region entry with room.
     EnterOneRegion();
     if (StackGuardPage() != guard) return 3;

@@ -1,0 +1,77 @@
+// The calling thread's own block (the TEB), read through the segment
+// register the system points at it: FS on i386, GS on x86-64. The fields
+// the run-time reads are named here, once per processor; the code that
+// reads them does not know where they are.
+//
+// Reads go by hand rather than through the headers' NtCurrentTeb and
+// NT_TIB: the accessors trip GCC's array-bounds check, and the fields past
+// the TIB are not in the headers at all. Every read is one load from the
+// thread's block, which no code below the run-time can move.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace thread_block {
+
+#if defined(__i386__)
+// Its TIB's StackBase: the stack's upper end.
+constexpr std::size_t kStackBase = 0x04;
+// The low end of the stack's reservation (DeallocationStack).
+constexpr std::size_t kDeallocationStack = 0xE0C;
+// The 64 TLS slots of the block itself (TlsSlots).
+constexpr std::size_t kTlsSlots = 0xE10;
+// The bytes SetThreadStackGuarantee keeps for the thread
+// (GuaranteedStackBytes). Read on a system without that function, the
+// field belongs to something else.
+constexpr std::size_t kGuaranteedStackBytes = 0xF78;
+#elif defined(__x86_64__)
+constexpr std::size_t kStackBase = 0x08;
+constexpr std::size_t kDeallocationStack = 0x1478;
+constexpr std::size_t kTlsSlots = 0x1480;
+constexpr std::size_t kGuaranteedStackBytes = 0x1748;
+#else
+#error "The thread block's fields are not known for this processor"
+#endif
+
+// The field at kOffset of the calling thread's block, of type T (a 32-bit
+// value or a pointer): one load with the offset in the instruction.
+template <class T, std::size_t kOffset>
+inline T Read() noexcept {
+  static_assert(sizeof(T) == 4 || sizeof(T) == sizeof(void*), "a word of the thread block");
+  T value;
+#if defined(__i386__)
+  __asm__("movl %%fs:%c1, %0" : "=r"(value) : "i"(kOffset));
+#elif defined(__x86_64__)
+  if constexpr (sizeof(T) == 8) {
+    __asm__("movq %%gs:%c1, %0" : "=r"(value) : "i"(kOffset));
+  } else {
+    __asm__("movl %%gs:%c1, %0" : "=r"(value) : "i"(kOffset));
+  }
+#else
+#error "The thread block's segment is not known for this processor"
+#endif
+  return value;
+}
+
+// Stores a pointer in the field at `offset` of the calling thread's block
+// (a TLS slot whose place is known only at run time).
+inline void Write(std::size_t offset, void* value) noexcept {
+#if defined(__i386__)
+  __asm__ __volatile__("movl %0, %%fs:(%1)" : : "r"(value), "r"(offset) : "memory");
+#elif defined(__x86_64__)
+  __asm__ __volatile__("movq %0, %%gs:(%1)" : : "r"(value), "r"(offset) : "memory");
+#else
+#error "The thread block's segment is not known for this processor"
+#endif
+}
+
+// The stack's upper end.
+inline char* StackBase() noexcept { return Read<char*, kStackBase>(); }
+// The low end of the stack's reservation.
+inline char* DeallocationStack() noexcept { return Read<char*, kDeallocationStack>(); }
+// The thread's guaranteed stack bytes, as SetThreadStackGuarantee set them.
+inline ULONG GuaranteedStackBytes() noexcept { return Read<ULONG, kGuaranteedStackBytes>(); }
+
+}  // namespace thread_block
