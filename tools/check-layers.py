@@ -38,7 +38,7 @@ FORMS_ORDER = [
     ["form_stream"],
     ["registry"],
     ["published"],
-    ["graphics", "line_list"],
+    ["graphics", "line_list", "window_map"],
     ["control"],
     ["form_loader"],
     ["button", "memo"],
@@ -48,6 +48,7 @@ FORMS_ORDER = [
 
 # Lowest first, as FORMS_ORDER.
 RUNTIME_ORDER = [
+    ["system_function", "thread_end"],
     ["ustring", "dynlib"],
     ["messages"],
     ["exceptions"],
