@@ -2,110 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 #include <vector>
 
+#include "forms/window_map.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
 
 namespace {
-
-// Which control each of our windows belongs to. Every message the framework
-// dispatches asks this, often more than once (the window's own procedure,
-// the message loop, a parent's notification and colour handling), and a
-// window property lives in the window manager: under Wine each lookup is a
-// round trip to the server. Windows may be made on more than one thread.
-class ControlMap {
- public:
-  ControlMap() { InitializeCriticalSection(&lock_); }
-  // Out of memory here ends the program: a window whose control cannot be
-  // found would lose every message the control should handle.
-  // On the thread that made the window, which owns it.
-  void Set(HWND window, TWinControl* control) noexcept {
-    const DWORD thread = GetCurrentThreadId();
-    EnterCriticalSection(&lock_);
-    map_[window] = {control, thread};
-    LeaveCriticalSection(&lock_);
-  }
-  void Remove(HWND window) noexcept {
-    EnterCriticalSection(&lock_);
-    map_.erase(window);
-    LeaveCriticalSection(&lock_);
-  }
-  TWinControl* Find(HWND window) noexcept {
-    EnterCriticalSection(&lock_);
-    auto it = map_.find(window);
-    TWinControl* control = it == map_.end() ? nullptr : it->second.control;
-    LeaveCriticalSection(&lock_);
-    return control;
-  }
-  // Calls `visit(window)` for every window in the map, under the lock: it
-  // must send no message (another thread may wait for the lock inside one).
-  template <typename Visit>
-  void ForEachWindow(Visit visit) noexcept {
-    EnterCriticalSection(&lock_);
-    for (const auto& entry : map_) visit(entry.first);
-    LeaveCriticalSection(&lock_);
-  }
-  // The controls whose windows `thread` made.
-  std::vector<TWinControl*> OfThread(DWORD thread) noexcept {
-    std::vector<TWinControl*> found;
-    EnterCriticalSection(&lock_);
-    try {
-      for (const auto& entry : map_) {
-        if (entry.second.thread == thread) found.push_back(entry.second.control);
-      }
-    } catch (...) {
-      found.clear();  // out of memory: the windows stay known, as before
-    }
-    LeaveCriticalSection(&lock_);
-    return found;
-  }
-
- private:
-  struct Entry {
-    TWinControl* control;
-    DWORD thread;
-  };
-  CRITICAL_SECTION lock_;
-  std::unordered_map<HWND, Entry> map_;
-};
-
-ControlMap& WindowControls() {
-  static ControlMap* map = new ControlMap;  // never destroyed: windows may outlive statics
-  return *map;
-}
-
-bool fiber_slot_used = true;
-
-// A fiber-local slot whose callback the system runs on a thread that ends,
-// once the slot holds a value there. Looked up at run time: systems before
-// Vista have none, and the image's thread callback serves alone there.
-class FiberSlot {
- public:
-  using Callback = void(WINAPI*)(PVOID);
-  explicit FiberSlot(Callback callback) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto alloc = reinterpret_cast<DWORD(WINAPI*)(Callback)>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "FlsAlloc")));
-    get_ = reinterpret_cast<PVOID(WINAPI*)(DWORD)>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "FlsGetValue")));
-    set_ = reinterpret_cast<BOOL(WINAPI*)(DWORD, PVOID)>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "FlsSetValue")));
-    if (alloc != nullptr && get_ != nullptr && set_ != nullptr) index_ = alloc(callback);
-  }
-  // Cheap once set: the value lives in the thread's own block.
-  void Mark() const noexcept {
-    if (index_ == kNone || !fiber_slot_used || get_(index_) != nullptr) return;
-    set_(index_, reinterpret_cast<PVOID>(1));
-  }
-
- private:
-  static constexpr DWORD kNone = 0xFFFFFFFF;  // FLS_OUT_OF_INDEXES
-  PVOID(WINAPI* get_)(DWORD) = nullptr;
-  BOOL(WINAPI* set_)(DWORD, PVOID) = nullptr;
-  DWORD index_ = kNone;
-};
 
 TExceptionHandler* window_exception_handler = nullptr;
 
@@ -464,45 +367,23 @@ void TWinControl::CreateWnd() {
   AlignControls();
 }
 
+// At its thread's end a control keeps its text, as on WM_NCDESTROY, and
+// lets the window go.
+const TThreadEndActions TWinControl::thread_end_actions_ = {
+    [](TWinControl* control) noexcept { control->KeepTextOfOwnWindow(); },
+    [](TWinControl* control) noexcept { control->Detach(); }};
+
 void TWinControl::Attach(HWND window) noexcept {
-  MarkThread();
   handle_ = window;
-  WindowControls().Set(window, this);
+  window_map::Add(window, this, &thread_end_actions_);
 }
 
 void TWinControl::Detach() noexcept {
-  WindowControls().Remove(handle_);
+  window_map::Remove(handle_);
   if (default_proc_ != DefWindowProcW) {
     SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(default_proc_));
   }
   handle_ = nullptr;
-}
-
-// When a thread ends, the system destroys its windows without a message
-// reaching their procedures. Two hooks run on the ending thread: the
-// callback of a fiber-local slot that the thread's first window set, while
-// the windows still exist (also under Wine), and the image's thread
-// callback, which on Windows comes before the windows go as well, but under
-// Wine after. The slot's callback only takes the texts: a library can free
-// the slot (FlsFree), and the system then runs the callback at once on a
-// thread that goes on, with its windows in use. Only the thread callback,
-// which nothing but the thread's end runs, lets the controls go, keeping
-// their text as they do on WM_NCDESTROY.
-void TWinControl::ThreadEnding() noexcept {
-  for (TWinControl* control : WindowControls().OfThread(GetCurrentThreadId())) {
-    control->KeepTextOfOwnWindow();
-    control->Detach();
-  }
-}
-
-void WINAPI TWinControl::SlotFreed(PVOID) {
-  for (TWinControl* control : WindowControls().OfThread(GetCurrentThreadId())) {
-    control->KeepTextOfOwnWindow();
-  }
-}
-
-void NTAPI TWinControl::ThreadDetached(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_THREAD_DETACH) ThreadEnding();
 }
 
 void TWinControl::KeepTextOfOwnWindow() noexcept {
@@ -519,29 +400,36 @@ void TWinControl::KeepTextOfOwnWindow() noexcept {
   }
 }
 
-void TWinControl::UseFiberSlot(bool use) noexcept { fiber_slot_used = use; }
+void TWinControl::UseFiberSlot(bool use) noexcept { window_map::UseFiberSlot(use); }
 
 void TWinControl::RestoreWindowProcs(HMODULE library) noexcept {
   if (library == nullptr) return;
   const char* base = reinterpret_cast<const char*>(library);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const std::size_t size = nt->OptionalHeader.SizeOfImage;
-  WindowControls().ForEachWindow([base, size](HWND window) {
-    // A procedure set through the other character set may read back as a
-    // handle of the system's own: either reading can show the library's.
-    if (InImage(reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC)), base,
-                size) ||
-        InImage(reinterpret_cast<const void*>(GetWindowLongPtrA(window, GWLP_WNDPROC)), base,
-                size)) {
-      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWndProc));
-    }
-  });
+  struct Image {
+    const char* base;
+    std::size_t size;
+  } image{base, nt->OptionalHeader.SizeOfImage};
+  window_map::ForEachWindow(
+      [](HWND window, void* context) {
+        const auto& in = *static_cast<const Image*>(context);
+        // A procedure set through the other character set may read back as
+        // a handle of the system's own: either reading can show the
+        // library's.
+        if (InImage(reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC)), in.base,
+                    in.size) ||
+            InImage(reinterpret_cast<const void*>(GetWindowLongPtrA(window, GWLP_WNDPROC)), in.base,
+                    in.size)) {
+          SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWndProc));
+        }
+      },
+      &image);
 }
 
 TWinControl* TWinControl::FromHandle(HWND window) noexcept {
   if (window == nullptr) return nullptr;
-  return WindowControls().Find(window);
+  return window_map::Find(window);
 }
 
 void TWinControl::SetFocus() { ::SetFocus(Handle()); }
@@ -613,14 +501,4 @@ LRESULT CALLBACK TWinControl::MainWndProc(HWND window, UINT message, WPARAM wpar
   }
   if (message == WM_NCDESTROY) self->Detach();
   return result;
-}
-
-// The C run-time's start-up support brackets the image's thread callbacks
-// between its .CRT$XLA and .CRT$XLZ sections.
-__attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK TWinControl::thread_callback_ =
-    &TWinControl::ThreadDetached;
-
-void TWinControl::MarkThread() noexcept {
-  static const FiberSlot slot(&TWinControl::SlotFreed);
-  slot.Mark();
 }

@@ -14,6 +14,7 @@
 #include "forms/component.h"
 #include "forms/graphics.h"
 #include "forms/registry.h"
+#include "forms/window_map.h"
 #include "runtime/ustring.h"
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
@@ -95,6 +96,8 @@ class TWinControl : public TComponent {
 
   HWND Handle();
   bool HandleAllocated() const noexcept { return handle_ != nullptr; }
+  // The window if it exists, else null: never makes it.
+  HWND ExistingHandle() const noexcept { return handle_; }
   void HandleNeeded();
   static TWinControl* FromHandle(HWND window) noexcept;
   // Before `library` is released: every window of ours whose procedure a
@@ -102,8 +105,8 @@ class TWinControl : public TComponent {
   // own procedure back, so no message calls code that is gone. What the
   // subclass chained to is dropped with it.
   static void RestoreWindowProcs(HMODULE library) noexcept;
-  // Off, a thread's end is seen by the image's thread callback alone, as on
-  // systems without fiber-local storage (for the tests).
+  // Off, a thread's end is seen by the image's thread-end callback alone, as
+  // on systems without fiber-local storage (for the tests).
   static void UseFiberSlot(bool use) noexcept;
 
   void SetFocus();
@@ -117,6 +120,17 @@ class TWinControl : public TComponent {
   void ScaleBy(int m, int d);
 
  protected:
+  // Where the control is to be, kept while it has no window and handed to
+  // the window when it is made.
+  struct TBounds {
+    int Left, Top, Width, Height;
+  };
+  TBounds StoredBounds() const noexcept { return {left_, top_, width_, height_}; }
+  // Places the window (or the stored bounds) without aligning the parent.
+  void MoveWindowTo(int left, int top, int width, int height);
+  // The procedure of every window of ours, also of a class we register.
+  static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept;
   virtual void CreateParams(TCreateParams& params);
   // After the window exists, before the children get theirs.
   virtual void InitializeWnd() {}
@@ -136,20 +150,12 @@ class TWinControl : public TComponent {
   virtual void ControlRemoved(TWinControl* /*control*/) noexcept {}
 
  private:
-  friend class TForm;
-  static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam,
-                                      LPARAM lparam) noexcept;
   void CreateWnd();
   void Attach(HWND window) noexcept;
   void Detach() noexcept;
-  // A thread that ends takes its windows with it; see control.cpp.
-  static void ThreadEnding() noexcept;
-  static void WINAPI SlotFreed(PVOID value);
-  static void NTAPI ThreadDetached(PVOID module, DWORD reason, PVOID reserved);
-  static const PIMAGE_TLS_CALLBACK thread_callback_;
-  static void MarkThread() noexcept;
+  // A thread that ends takes its windows with it; see window_map.cpp.
+  static const TThreadEndActions thread_end_actions_;
   void KeepTextOfOwnWindow() noexcept;
-  void MoveWindowTo(int left, int top, int width, int height);
   void UpdateTabOrder();
   void FontChanged();
   void RequestAlign();

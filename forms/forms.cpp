@@ -111,14 +111,14 @@ SIZE TForm::FrameSize() const { return Frame(); }
 int TForm::ClientWidth() const {
   if (!HandleAllocated()) return client_width_;
   RECT r;
-  GetClientRect(handle_, &r);
+  GetClientRect(ExistingHandle(), &r);
   return r.right;
 }
 
 int TForm::ClientHeight() const {
   if (!HandleAllocated()) return client_height_;
   RECT r;
-  GetClientRect(handle_, &r);
+  GetClientRect(ExistingHandle(), &r);
   return r.bottom;
 }
 
@@ -142,7 +142,7 @@ void TForm::RegisterWindowClass() {
   wc.cbSize = sizeof wc;
   if (GetClassInfoExW(instance, ClassName(), &wc)) return;
   wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = &TWinControl::MainWndProc;
+  wc.lpfnWndProc = &MainWndProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   if (form_host != nullptr) {
@@ -161,10 +161,11 @@ void TForm::CreateParams(TCreateParams& params) {
   params.WindowClass = ClassName();
   params.OwnClass = true;
   params.Style = kFormStyle;
-  params.X = left_;
-  params.Y = top_;
-  params.Width = width_;
-  params.Height = height_;
+  const TBounds bounds = StoredBounds();
+  params.X = bounds.Left;
+  params.Y = bounds.Top;
+  params.Width = bounds.Width;
+  params.Height = bounds.Height;
   TForm* main = form_host != nullptr ? form_host->MainForm() : nullptr;
   if (main == nullptr || main == this) {
     // No owner: the form has a taskbar button of its own.
@@ -180,12 +181,17 @@ void TForm::InitializeWnd() {
   // Frames differ between systems and themes: make the client area the one
   // asked for.
   RECT r;
-  GetClientRect(handle_, &r);
+  GetClientRect(ExistingHandle(), &r);
   const int dw = client_width_ - r.right, dh = client_height_ - r.bottom;
-  if (dw != 0 || dh != 0) MoveWindowTo(left_, top_, width_ + dw, height_ + dh);
+  if (dw != 0 || dh != 0) {
+    const TBounds bounds = StoredBounds();
+    MoveWindowTo(bounds.Left, bounds.Top, bounds.Width + dw, bounds.Height + dh);
+  }
   if (form_host != nullptr) {
-    SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(form_host->Icon(false)));
-    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(form_host->Icon(true)));
+    SendMessageW(ExistingHandle(), WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(form_host->Icon(false)));
+    SendMessageW(ExistingHandle(), WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(form_host->Icon(true)));
   }
 }
 
@@ -195,15 +201,17 @@ void TForm::Show() {
     shown_ = true;
     PlaceOnFirstShow();
   }
-  ShowWindow(handle_, SW_SHOWNORMAL);
-  if (!IsChild(handle_, GetFocus())) FocusActiveControl();
+  ShowWindow(ExistingHandle(), SW_SHOWNORMAL);
+  if (!IsChild(ExistingHandle(), GetFocus())) FocusActiveControl();
 }
 
 void TForm::Hide() {
-  if (HandleAllocated()) ShowWindow(handle_, SW_HIDE);
+  if (HandleAllocated()) ShowWindow(ExistingHandle(), SW_HIDE);
 }
 
-bool TForm::Visible() const noexcept { return HandleAllocated() && IsWindowVisible(handle_); }
+bool TForm::Visible() const noexcept {
+  return HandleAllocated() && IsWindowVisible(ExistingHandle());
+}
 
 void TForm::Close() {
   Hide();
@@ -212,7 +220,7 @@ void TForm::Close() {
 
 void TForm::PlaceOnFirstShow() {
   RECT r;
-  GetWindowRect(handle_, &r);
+  GetWindowRect(ExistingHandle(), &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
   int x = r.left, y = r.top;
   TForm* main = form_host != nullptr ? form_host->MainForm() : nullptr;
@@ -222,7 +230,7 @@ void TForm::PlaceOnFirstShow() {
     case poMainFormCenter:
       if (main != nullptr && main != this && main->HandleAllocated()) {
         RECT m;
-        GetWindowRect(main->handle_, &m);
+        GetWindowRect(main->ExistingHandle(), &m);
         x = m.left + (m.right - m.left - w) / 2;
         y = m.top + (m.bottom - m.top - h) / 2;
         break;
@@ -246,11 +254,11 @@ void TForm::SetActiveControl(TWinControl* control) {
 
 void TForm::FocusActiveControl() {
   TWinControl* target = active_control_;
-  if (target == nullptr || !target->HandleAllocated() || !IsWindowVisible(target->handle_) ||
-      !IsWindowEnabled(target->handle_)) {
-    target = FromHandle(GetNextDlgTabItem(handle_, nullptr, FALSE));
+  if (target == nullptr || !target->HandleAllocated() ||
+      !IsWindowVisible(target->ExistingHandle()) || !IsWindowEnabled(target->ExistingHandle())) {
+    target = FromHandle(GetNextDlgTabItem(ExistingHandle(), nullptr, FALSE));
   }
-  ::SetFocus(target != nullptr ? target->handle_ : handle_);
+  ::SetFocus(target != nullptr ? target->ExistingHandle() : ExistingHandle());
 }
 
 void TForm::SelectNext(TWinControl* current, bool forward) {
@@ -293,13 +301,13 @@ LRESULT TForm::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SETFOCUS:
       if (active_control_ != nullptr && active_control_->HandleAllocated()) {
-        ::SetFocus(active_control_->handle_);
+        ::SetFocus(active_control_->ExistingHandle());
         return 0;
       }
       break;
     case WM_ERASEBKGND: {
       RECT r;
-      GetClientRect(handle_, &r);
+      GetClientRect(ExistingHandle(), &r);
       FillRect(reinterpret_cast<HDC>(wparam), &r, Brush());
       return 1;
     }

@@ -3,16 +3,9 @@
 #include <cwctype>
 #include <string>
 
-namespace {
+#include "runtime/system_function.h"
 
-// Looked up, not imported: the program still starts on systems older than
-// the function.
-template <typename Fn>
-Fn Kernel32Function(const char* name) {
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
-}
+namespace {
 
 // The modes that keep the loader from asking the user: no box for a
 // missing or unreadable file, none for a critical error.
@@ -46,7 +39,7 @@ template <typename Load>
 HMODULE Quietly(ErrorModeScope scope, Load load) {
   using SetThreadErrorModeFn = BOOL(WINAPI*)(DWORD, LPDWORD);
   auto set_thread_mode = scope == ErrorModeScope::kThread
-                             ? Kernel32Function<SetThreadErrorModeFn>("SetThreadErrorMode")
+                             ? SystemFunction<SetThreadErrorModeFn>("SetThreadErrorMode")
                              : nullptr;
   DWORD previous = 0;
   // The mode the thread had, plus ours; the first call only reads it.
@@ -72,7 +65,7 @@ HMODULE Quietly(ErrorModeScope scope, Load load) {
 }  // namespace
 
 bool TakeWorkingDirectoryOutOfSearch() {
-  return TakeWorkingDirectoryOutOfSearch(Kernel32Function<SetDllDirectoryWFn>("SetDllDirectoryW"));
+  return TakeWorkingDirectoryOutOfSearch(SystemFunction<SetDllDirectoryWFn>("SetDllDirectoryW"));
 }
 
 bool TakeWorkingDirectoryOutOfSearch(SetDllDirectoryWFn set_dll_directory) {
@@ -88,8 +81,8 @@ bool TakeWorkingDirectoryOutOfSearch(SetDllDirectoryWFn set_dll_directory) {
 
 LibrarySearch RestrictLibrarySearch() {
   return RestrictLibrarySearch(
-      Kernel32Function<SetDefaultDllDirectoriesFn>("SetDefaultDllDirectories"),
-      Kernel32Function<SetDllDirectoryWFn>("SetDllDirectoryW"));
+      SystemFunction<SetDefaultDllDirectoriesFn>("SetDefaultDllDirectories"),
+      SystemFunction<SetDllDirectoryWFn>("SetDllDirectoryW"));
 }
 
 LibrarySearch RestrictLibrarySearch(SetDefaultDllDirectoriesFn set_default,
@@ -111,7 +104,7 @@ ExactLoad ExactLoadOfThisSystem() {
   // The explicit search flags came with the same update as AddDllDirectory;
   // a system without it refuses them as an invalid parameter.
   using AddDllDirectoryFn = void*(WINAPI*)(PCWSTR);
-  return Kernel32Function<AddDllDirectoryFn>("AddDllDirectory") != nullptr
+  return SystemFunction<AddDllDirectoryFn>("AddDllDirectory") != nullptr
              ? ExactLoad::kSearchFlags
              : ExactLoad::kAlteredSearchPath;
 }

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "runtime/system_function.h"
+#include "runtime/thread_end.h"
+
 LONG stack_guard_detail::disarmed_threads = 0;
 bool stack_guard_detail::no_stack_guarantee = false;
 
@@ -130,10 +133,7 @@ using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
 #if defined(__i386__)
 // The x86 image declares Windows 5.0, which has no stack guarantee.
 SetGuaranteeFunction SetGuarantee() noexcept {
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  return kernel32 == nullptr ? nullptr
-                             : reinterpret_cast<SetGuaranteeFunction>(reinterpret_cast<void*>(
-                                   GetProcAddress(kernel32, "SetThreadStackGuarantee")));
+  return SystemFunction<SetGuaranteeFunction>("SetThreadStackGuarantee");
 }
 #elif defined(__x86_64__)
 SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
@@ -170,18 +170,13 @@ int __cdecl RaiseStackOverflow() {
 
 // A thread that ends disarmed must not keep the count up: every region of
 // every other thread would take the slow look-up from then on. Called by
-// the loader for this image on every thread's end (a TLS callback, which
-// Windows 5.0 already has).
-void NTAPI OnThreadEvent(void*, DWORD reason, void*) {
-  if (reason == DLL_THREAD_DETACH && AnyThreadDisarmed()) SetThreadDisarmed(false);
+// the image's thread-end callback on every thread's end.
+void OnThreadEnd() noexcept {
+  if (AnyThreadDisarmed()) SetThreadDisarmed(false);
 }
+[[maybe_unused]] const bool thread_end_registered = RegisterThreadEnd(&OnThreadEnd);
 
 }  // namespace
-
-// Between the C run-time's .CRT$XLA and .CRT$XLZ, which bound the image's
-// TLS callback table.
-extern "C" __attribute__((section(".CRT$XLS"), used))
-const PIMAGE_TLS_CALLBACK stack_guard_thread_callback = OnThreadEvent;
 
 GuardedFunction stack_guard_detail::PrepareAndRearmForEntry(GuardedFunction fn) noexcept {
   const LastErrorKept kept;

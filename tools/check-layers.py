@@ -14,8 +14,9 @@ nothing of each other. A file in forms/ that is not in the order fails too,
 so a new unit is placed once, here.
 
 Inside runtime/ every unit has a rank the same way (RUNTIME_ORDER), and a
-file there that is not in the order fails too. Strings and libraries are
-the floor; the messages and the classes stand on the strings, formatting
+file there that is not in the order fails too. The look-up of a system
+function and the thread-end callbacks are the floor, strings and libraries
+stand on them; the messages and the classes stand on the strings, formatting
 on the classes; the region asks the fault table, which names the classes
 and the messages, and the stack guard, which keeps an overflow catchable.
 The region's per-processor parts (its handler and frame, fault_guard_CPU,
@@ -38,7 +39,7 @@ FORMS_ORDER = [
     ["form_stream"],
     ["registry"],
     ["published"],
-    ["graphics", "line_list"],
+    ["graphics", "line_list", "window_map"],
     ["control"],
     ["form_loader"],
     ["button", "memo"],
@@ -48,7 +49,7 @@ FORMS_ORDER = [
 
 # Lowest first, as FORMS_ORDER.
 RUNTIME_ORDER = [
-    ["thread_block"],
+    ["thread_block", "system_function", "thread_end"],
     ["ustring", "dynlib"],
     ["messages"],
     ["exceptions"],

@@ -73,9 +73,9 @@ CASES = [
      '#include "runtime/x64_frame.inc"\n',
      'runtime/fault_table.cpp:1: #include "runtime/x64_frame.inc": x64_frame, a part of '
      'fault_guard, is above fault_table in the runtime order'),
-    ("a runtime/ file with no place in the order", "runtime/thread_end.cpp",
+    ("a runtime/ file with no place in the order", "runtime/thread_pool.cpp",
      '#include "runtime/ustring.h"\n',
-     "runtime/thread_end.cpp: the unit thread_end has no place in the runtime order"),
+     "runtime/thread_pool.cpp: the unit thread_pool has no place in the runtime order"),
     ("a runtime/ include without its folder, in runtime/", "runtime/format.cpp",
      '#include "ustring.h"\n',
      'runtime/format.cpp:1: #include "ustring.h": name the layer ("runtime/ustring.h")'),

@@ -1,0 +1,44 @@
+// Which control each of the framework's windows belongs to, which thread
+// made it, and what becomes of the controls when that thread ends.
+//
+// Below the controls: it knows a control only as a pointer, and what the
+// control does at its thread's end only through the actions it entered its
+// window with.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+class TWinControl;
+
+// What the control of a window does when the thread that made the window
+// ends (see window_map.cpp for when each runs). Both run on the ending
+// thread, possibly with the loader's lock held.
+struct TThreadEndActions {
+  // The windows still exist: keep what is read from them.
+  void (*KeepState)(TWinControl* control) noexcept;
+  // The windows go: let go of the window (remove it from the map).
+  void (*Release)(TWinControl* control) noexcept;
+};
+
+namespace window_map {
+
+// Enters `window` as `control`'s, owned by the calling thread, and sees to
+// it that the thread's end reaches `actions` (which must outlive the
+// entry). Out of memory here ends the program: a window whose control
+// cannot be found would lose every message the control should handle.
+void Add(HWND window, TWinControl* control, const TThreadEndActions* actions) noexcept;
+void Remove(HWND window) noexcept;
+// Null for a window not in the map.
+TWinControl* Find(HWND window) noexcept;
+// Calls `visit(window, context)` for every window in the map, under the
+// map's lock: it must send no message (another thread may wait for the lock
+// inside one).
+void ForEachWindow(void (*visit)(HWND window, void* context), void* context) noexcept;
+
+// Off, a thread's end is seen by the image's thread callback alone, as on
+// systems without fiber-local storage (for the tests).
+void UseFiberSlot(bool use) noexcept;
+
+}  // namespace window_map
