@@ -117,7 +117,7 @@ TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
     const fault_guard_detail::Outcome o = fault_guard_detail::Call(Exception::ClassInfo(), fn);
     const DWORD error = GetLastError();
     ASSERT_NE(o.object, nullptr) << "no exception";
-    EXPECT_EQ(o.cls, &EStackOverflow::ClassInfo());
+    EXPECT_TRUE(typeid(*o.object) == EStackOverflow::ClassInfo().Type);
     fault_guard_detail::DiscardObject(o.object);
     EXPECT_EQ(error, kOverflowLastError) << "the last error after the caught overflow";
     TakeGuardPageBelow(first_guard);
