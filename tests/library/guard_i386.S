@@ -1,8 +1,8 @@
-/* int __cdecl CallGuarded(int (*fn)(void), GuardFrame *frame, int *result) */
+/* int __cdecl CallUnderTestFrame(int (*fn)(void), GuardFrame *frame, int *result) */
         .text
-        .globl  _CallGuarded
-        .def    _CallGuarded; .scl 2; .type 32; .endef
-_CallGuarded:
+        .globl  _CallUnderTestFrame
+        .def    _CallUnderTestFrame; .scl 2; .type 32; .endef
+_CallUnderTestFrame:
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx
