@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"

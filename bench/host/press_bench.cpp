@@ -21,7 +21,7 @@
 #include "forms/application.h"
 #include "forms/button.h"
 #include "forms/memo.h"
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 #include "tests/common/process_usage.h"
 
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());

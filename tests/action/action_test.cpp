@@ -22,7 +22,7 @@
 #include "forms/application.h"
 #include "forms/control.h"
 #include "forms/memo.h"
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "tests/common/paths.h"
 

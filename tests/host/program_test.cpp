@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_paths.h"
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 #include "tests/common/paths.h"
 #include "tests/common/window_text.h"
 

@@ -1,8 +1,7 @@
 /* int __cdecl CallUnderTestFrame(int (*fn)(void), GuardFrame *frame, int *result) */
-        .text
-        .globl  _CallUnderTestFrame
-        .def    _CallUnderTestFrame; .scl 2; .type 32; .endef
-_CallUnderTestFrame:
+#include "tests/common/function_i386.inc"
+
+        FUNCTION CallUnderTestFrame
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx

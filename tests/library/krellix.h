@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 
 namespace krellix {
 

@@ -3,7 +3,7 @@
 // host's copy keeps after the faulting module is gone.
 #include <string>
 
-#include "krellix/file_name.h"
+#include "krellix_file_name.h"
 #include "runtime/messages.h"
 #include "test_support.h"
 
