@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"
@@ -42,7 +43,7 @@ void TellDebugger(const std::wstring& what, DWORD error) {
 // once after it is gone. The second line shows that the host's copy of the
 // message depends neither on the library nor on the exception object.
 void TForm1::Button1Click(TObject* /*Sender*/) {
-  static const wchar_t kLibraryName[] = L"Krellix_div0.DLL";
+  static const wchar_t kLibraryName[] = KRELLIX_FILE_NAME;
   static const wchar_t kExportName[] = L"TestFunc";
   UnicodeString result_text;
   UnicodeString message;

@@ -1,5 +1,11 @@
 // The protected region around a call into foreign code.
 //
+// One idea, three names: "protected region" (or "the region") in prose,
+// fault_guard in file names (this header, fault_guard.cpp, and per
+// processor fault_guard_<processor>.cpp and .S with the frame's offsets in
+// <processor>_frame.inc), CallGuarded in the API below. The tests of the
+// region share the fixture ProtectedRegionTest.
+//
 // CallGuarded<E>(fn) calls fn under an SEH frame of its own on the i386
 // handler chain. An operating-system exception raised while fn runs (in fn
 // or in anything it calls, in any module) reaches that frame; its handler

@@ -25,18 +25,33 @@
 // exception the handler has re-initialised the x87 unit and loaded 0x1332
 // already, and only MXCSR comes back.
 //
-// Frame, from EBP down:
-//   +12 fn, +8 state, +4 return address, 0 caller's EBP,
-//   -4 EBX, -8 ESI, -12 EDI, -16 the slot's previous value,
-//   -20 this frame's EBP (for resuming), -24 state, -28 handler, -32 next
-// The last four form the registration record that FS:[0] points to while fn
-// runs; the handler receives its address as the establisher frame. Once fn
-// has returned, -40..-33 hold the modes it left, for the comparison.
+// Frame, from EBP down, with the names i386_frame.inc gives the offsets:
+//   +12 fn (FRAME_FN_ARG), +8 state (FRAME_STATE_ARG), +4 return address,
+//   0 caller's EBP, -4 EBX, -8 ESI, -12 EDI (FRAME_SAVED_EDI),
+//   -16 the slot's previous value (FRAME_PREVIOUS), -20 this frame's EBP
+//   (for resuming), -24 state, -28 handler, -32 next (FRAME_RECORD)
+// The last five form the registration record that FS:[0] points to while
+// fn runs; the handler receives its address as the establisher frame. Once
+// fn has returned, -40..-33 (FRAME_SCRATCH) hold the modes it left, for the
+// comparison.
 //
-// A C++ exception thrown inside fn unwinds through here by DWARF tables,
-// which know nothing of FS:[0]; the landing pad unlinks the record, gives
-// a stack that lost its guard page deeper down a chance to get it back,
-// and lets the exception go on.
+// Two unwinders walk this frame, and neither reads the other's data. The
+// system's walks the FS:[0] chain of registration records and needs no
+// table. A C++ exception thrown inside fn is unwound by GCC's, which on
+// i386 reads only DWARF call-frame information (the .cfi_* directives
+// below, with a personality and a call-site table) and knows nothing of
+// FS:[0]; the landing pad unlinks the record, gives a stack that lost its
+// guard page deeper down a chance to get it back, and lets the exception
+// go on. The x86-64 frame has one set of tables (.seh_*) that every
+// unwinder there reads.
+//
+// Every way out clears the direction flag with `cld`: the calling
+// convention has it clear at every call and return, and the host's string
+// code (memcpy, memset) relies on it; code that returned or faulted between
+// its `std` and `cld` leaves it set, and the frame does not count on the
+// dispatcher or the unwind to have cleared it on the way back.
+
+#include "runtime/i386_frame.inc"
 
         .text
         .p2align 4
@@ -61,45 +76,45 @@ _FaultGuardEnter:
         movl    _FaultGuardSlotOffset, %ecx
         pushl   %fs:(%ecx)
         pushl   %ebp
-        pushl   8(%ebp)
+        pushl   FRAME_STATE_ARG(%ebp)
         pushl   $_FaultGuardHandler
         pushl   %fs:0
         movl    %esp, %fs:0
         movl    %ebp, %fs:(%ecx)
-        movl    8(%ebp), %edx
-        stmxcsr 16(%edx)
-        fnstcw  20(%edx)
-        fnstsw  22(%edx)
+        movl    FRAME_STATE_ARG(%ebp), %edx
+        stmxcsr GUARD_STATE_MXCSR(%edx)
+        fnstcw  GUARD_STATE_X87_CONTROL(%edx)
+        fnstsw  GUARD_STATE_X87_STATUS(%edx)
 .Lcall_begin:
-        call    *12(%ebp)
+        call    *FRAME_FN_ARG(%ebp)
 .Lcall_end:
         .globl  _FaultGuardExitBegin
 _FaultGuardExitBegin:
         // EAX is fn's result; ECX and EDX are free, the rest is fn's.
         movl    _FaultGuardSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
-        leal    -40(%ebp), %esp
+        leal    FRAME_SCRATCH(%ebp), %esp
         cld
-        movl    8(%ebp), %edx
-        ldmxcsr 16(%edx)
-        fnstcw  -40(%ebp)
-        fnstsw  -38(%ebp)
-        movzwl  -40(%ebp), %ecx
-        cmpw    20(%edx), %cx
+        movl    FRAME_STATE_ARG(%ebp), %edx
+        ldmxcsr GUARD_STATE_MXCSR(%edx)
+        fnstcw  FRAME_LEFT_X87_CONTROL(%ebp)
+        fnstsw  FRAME_LEFT_X87_STATUS(%ebp)
+        movzwl  FRAME_LEFT_X87_CONTROL(%ebp), %ecx
+        cmpw    GUARD_STATE_X87_CONTROL(%edx), %cx
         jne     .Lx87_back
-        movzwl  22(%edx), %ecx
+        movzwl  GUARD_STATE_X87_STATUS(%edx), %ecx
         notl    %ecx
-        andw    -38(%ebp), %cx
+        andw    FRAME_LEFT_X87_STATUS(%ebp), %cx
         testb   $0x3F, %cl
         jnz     .Lx87_back
         emms
 .Lunlink:
-        movl    -32(%ebp), %ecx
+        movl    FRAME_RECORD(%ebp), %ecx
         movl    %ecx, %fs:0
         movl    _FaultGuardSlotOffset, %ecx
-        movl    -16(%ebp), %edx
+        movl    FRAME_PREVIOUS(%ebp), %edx
         movl    %edx, %fs:(%ecx)
-        leal    -12(%ebp), %esp
+        leal    FRAME_SAVED_EDI(%ebp), %esp
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -116,28 +131,28 @@ _FaultGuardExitBegin:
         // the modes' scratch. The abandoned frames' SSE modes and flags go
         // with them.
 .Lresume:
-        movl    8(%ebp), %edx
-        ldmxcsr 16(%edx)
+        movl    FRAME_STATE_ARG(%ebp), %edx
+        ldmxcsr GUARD_STATE_MXCSR(%edx)
         jmp     .Lunlink
         // fn changed the x87 control word or raised flags. Flags first:
         // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
 .Lx87_back:
         fnclex
-        fldcw   20(%edx)
+        fldcw   GUARD_STATE_X87_CONTROL(%edx)
         emms
         jmp     .Lunlink
 .Llanding:
-        movl    -32(%ebp), %ecx
+        movl    FRAME_RECORD(%ebp), %ecx
         movl    %ecx, %fs:0
         movl    _FaultGuardSlotOffset, %ecx
-        movl    -16(%ebp), %edx
+        movl    FRAME_PREVIOUS(%ebp), %edx
         movl    %edx, %fs:(%ecx)
-        leal    -40(%ebp), %esp
+        leal    FRAME_SCRATCH(%ebp), %esp
         cld
-        movl    %eax, -36(%ebp)
+        movl    %eax, FRAME_UNWIND_OBJECT(%ebp)
 .Lresume_call_begin:
         call    _FaultGuardRearmOnThrow
-        movl    -36(%ebp), %eax
+        movl    FRAME_UNWIND_OBJECT(%ebp), %eax
         movl    %eax, (%esp)
         call    __Unwind_Resume
 .Lresume_call_end:
@@ -152,8 +167,8 @@ _FaultGuardExitBegin:
         .def    _FaultGuardResume; .scl 2; .type 32; .endef
 _FaultGuardResume:
         movl    4(%esp), %eax
-        movl    12(%eax), %ebp
-        leal    -40(%ebp), %esp
+        movl    RECORD_FRAME_POINTER(%eax), %ebp
+        leal    FRAME_SCRATCH(%ebp), %esp
         cld
         jmp     .Lresume
 // The end of the frame's own way out: an exception raised between

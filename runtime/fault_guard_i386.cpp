@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "runtime/fault_guard.h"
+#include "runtime/i386_frame.inc"
 #include "runtime/thread_block.h"
 
 using fault_guard_detail::GuardState;
@@ -20,9 +21,16 @@ struct GuardRecord {
   void* previous_frame;  // the thread's slot before this frame took it
 };
 
-// Where fault_guard_i386.S finds the modes it keeps.
-static_assert(offsetof(GuardState, mxcsr) == 16 && offsetof(GuardState, x87_control) == 20 &&
-                  offsetof(GuardState, x87_status) == 22,
+// Where fault_guard_i386.S finds the modes it keeps, and how it lays out
+// the record and finds its own frame again from it.
+static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
+                  offsetof(GuardState, x87_control) == GUARD_STATE_X87_CONTROL &&
+                  offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
+              "fault_guard_i386.S relies on this layout");
+static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
+                  FRAME_RECORD + static_cast<int>(offsetof(GuardRecord, previous_frame)) ==
+                      FRAME_PREVIOUS &&
+                  FRAME_RECORD + static_cast<int>(sizeof(GuardRecord)) == FRAME_SAVED_EDI,
               "fault_guard_i386.S relies on this layout");
 
 }  // namespace

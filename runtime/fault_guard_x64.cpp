@@ -8,6 +8,7 @@
 
 #include "runtime/fault_guard.h"
 #include "runtime/thread_block.h"
+#include "runtime/x64_frame.inc"
 
 using fault_guard_detail::GuardState;
 
@@ -110,13 +111,14 @@ bool IsGccCode(DWORD code) noexcept {
 
 // The state pointer's slot in FaultGuardEnter's frame, from the establisher
 // frame (RSP after the prologue).
-constexpr size_t kStateSlot = 32;
+constexpr size_t kStateSlot = FRAME_STATE;
 // The thread-local slot's value before the frame took it.
-constexpr size_t kPreviousSlot = 40;
+constexpr size_t kPreviousSlot = FRAME_PREVIOUS;
 
 // Where fault_guard_x64.S finds the modes it keeps.
-static_assert(offsetof(GuardState, mxcsr) == 28 && offsetof(GuardState, x87_control) == 32 &&
-                  offsetof(GuardState, x87_status) == 34,
+static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
+                  offsetof(GuardState, x87_control) == GUARD_STATE_X87_CONTROL &&
+                  offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
               "fault_guard_x64.S relies on this layout");
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "forms/application.h"
 #include "forms/button.h"
 #include "forms/memo.h"
+#include "krellix_file_name.h"
 #include "tests/common/process_usage.h"
 
 extern "C" int __cdecl BareCall(int(__cdecl* fn)());
@@ -36,7 +37,7 @@ void Append(HWND edit, const wchar_t* text) {
 // The same work as a press, written out by hand.
 void ByHand(HWND edit, const wchar_t* line) {
   SetWindowTextW(edit, L"");
-  HMODULE library = LoadLibraryW(L"Krellix_div0.DLL");
+  HMODULE library = LoadLibraryW(KRELLIX_FILE_NAME);
   if (!library) return;
   auto fn = reinterpret_cast<int(__cdecl*)()>(
       reinterpret_cast<void*>(GetProcAddress(library, "TestFunc")));

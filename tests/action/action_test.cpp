@@ -22,6 +22,7 @@
 #include "forms/application.h"
 #include "forms/control.h"
 #include "forms/memo.h"
+#include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
 #include "runtime/fault_guard.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-const wchar_t kLibraryName[] = L"Krellix_div0.DLL";
+const wchar_t kLibraryName[] = KRELLIX_FILE_NAME;
 const std::wstring kDivByZero = L"ゼロによる除算";
 
 // What a case's TestFunc throws when it is not an Exception.
@@ -138,7 +139,7 @@ std::string Show(const std::vector<std::wstring>& lines) {
 // message, naming the file as it was loaded. The faulting address depends
 // on where the loader put the library, so it is checked for shape only.
 bool IsWriteViolationInLibrary(const std::wstring& line) {
-  const std::wstring head = L"モジュール 'Krellix_div0.DLL' のアドレス ";
+  const std::wstring head = L"モジュール '" KRELLIX_FILE_NAME L"' のアドレス ";
   // Addresses take as many digits as the processor's have.
   const size_t digits = 2 * sizeof(void*);
   const std::wstring tail =
@@ -187,7 +188,7 @@ struct Situation {
 
 const std::vector<Situation>& Situations() {
   static const std::vector<Situation> rows = {
-      {"shipped library: integer division by zero", L"Krellix_div0.DLL", {kDivByZero, kDivByZero}},
+      {"shipped library: integer division by zero", kLibraryName, {kDivByZero, kDivByZero}},
       {"returns 42", L"fixtures\\returns_42.dll", {L"42", L"", L""}},
       {"returns -7", L"fixtures\\returns_minus_7.dll", {L"-7", L"", L""}},
       {"returns the lowest int", L"fixtures\\returns_int_min.dll", {L"-2147483648", L"", L""}},
@@ -213,7 +214,7 @@ TEST_F(ButtonAction, EachSituationLeavesItsLinesAndReleasesTheLibrary) {
 }
 
 TEST_F(ButtonAction, ShippedLibraryGivesTheMessageTwiceAndPressesDoNotAccumulate) {
-  Place(L"Krellix_div0.DLL");
+  Place(kLibraryName);
   const long before = Exception::LiveCount();
   for (int press = 1; press <= 2; ++press) {
     SCOPED_TRACE("press " + std::to_string(press));
@@ -283,7 +284,7 @@ class TextChanges {
 // they were written: the first while the library is loaded, the second
 // after it was released.
 TEST_F(ButtonAction, FirstLineIsWrittenWhileTheLibraryIsLoadedAndTheSecondAfterItsRelease) {
-  Place(L"Krellix_div0.DLL");
+  Place(kLibraryName);
   form_->Memo1->Lines->SetText(L"left over\r\n");
   std::vector<std::string> seen;
   {
@@ -310,7 +311,7 @@ TEST_F(ButtonAction, TheMessageReachingTheMemoIsTheHandlersOwnCopy) {
   ASSERT_EQ(wrapped_calls, calls + 1)
       << "the link-time wrap of " WRAPPED_NAME(WRAPPED_ADD) " did not see TStrings::Add";
 
-  Place(L"Krellix_div0.DLL");
+  Place(kLibraryName);
   const long before = Exception::LiveCount();
   first_add = FirstAdd{};
   first_add.watching = true;

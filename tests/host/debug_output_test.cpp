@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "krellix_file_name.h"
 #include "tests/common/paths.h"
 #include "tests/common/text.h"
 #include "tests/common/window_text.h"
@@ -194,7 +195,7 @@ TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchan
   const std::wstring folder = std::wstring(temp) + L"ostrevan-debug-output";
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring program = folder + L"\\Ostrevan.exe";
-  const std::wstring beside = folder + L"\\Krellix_div0.DLL";
+  const std::wstring beside = folder + L"\\" KRELLIX_FILE_NAME;
   ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program.c_str(), FALSE)) << GetLastError();
   DeleteFileW(beside.c_str());
 
@@ -210,7 +211,7 @@ TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchan
       {"a file that is no DLL", nullptr, "this is not a library\r\n", L"", ERROR_BAD_EXE_FORMAT,
        false},
       {"no TestFunc", L"fixtures\\no_export.dll", nullptr, L"\r\n\r\n", ERROR_PROC_NOT_FOUND, true},
-      {"the shipped library", L"Krellix_div0.DLL", nullptr, div0 + div0, 0, false},
+      {"the shipped library", KRELLIX_FILE_NAME, nullptr, div0 + div0, 0, false},
       {"a TestFunc that returns 42", L"fixtures\\returns_42.dll", nullptr, L"42\r\n\r\n\r\n", 0,
        false},
   };
@@ -262,10 +263,11 @@ TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchan
       std::vector<std::string> expected;
       if (cause.error != 0) {
         const std::string where = common::Utf8(beside);
-        expected.push_back((cause.lookup
-                                ? "Ostrevan: " + where + " has no export TestFunc: "
-                                : "Ostrevan: Krellix_div0.DLL not loaded from " + where + ": ") +
-                           SystemText(cause.error) + "\n");
+        expected.push_back(
+            (cause.lookup
+                 ? "Ostrevan: " + where + " has no export TestFunc: "
+                 : "Ostrevan: " KRELLIX_FILE_NAME_NARROW " not loaded from " + where + ": ") +
+            SystemText(cause.error) + "\n");
       }
       EXPECT_EQ(debugged.Take(), expected);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "tests/common/paths.h"
 
@@ -94,7 +95,7 @@ TEST(LibrarySearch, WithoutTheSafeDefaultTheFallbackDecidesWhatIsReported) {
 }
 
 TEST(LibrarySearch, EachStepTakesItsPlacesOutAndKeepsTheProgramsFolder) {
-  const std::wstring shipped = Folder(common::ProgramFolder()) + L"\\Krellix_div0.DLL";
+  const std::wstring shipped = Folder(common::ProgramFolder()) + L"\\" KRELLIX_FILE_NAME;
   const std::vector<Place> places = {
       {"beside the program", common::ProgramFolder(), L"search_beside.dll"},
       {"in the working directory", TempFolder(L"ostrevan-search-cwd"), L"search_cwd.dll"},

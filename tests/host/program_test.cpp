@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_paths.h"
+#include "krellix_file_name.h"
 #include "tests/common/paths.h"
 #include "tests/common/window_text.h"
 
@@ -144,9 +145,10 @@ TEST(Program, PressLoadsOnlyTheLibraryBesideTheProgram) {
   const std::wstring alone = root + L"\\program", work = root + L"\\work",
                      on_path = root + L"\\path";
   const std::wstring program_path = alone + L"\\Ostrevan.exe";
-  const std::wstring shipped = FolderOf(OstrevanPath()) + L"\\Krellix_div0.DLL";
-  const std::wstring beside = alone + L"\\Krellix_div0.DLL";
-  const std::wstring planted[] = {work + L"\\Krellix_div0.DLL", on_path + L"\\Krellix_div0.DLL"};
+  const std::wstring shipped = FolderOf(OstrevanPath()) + L"\\" KRELLIX_FILE_NAME;
+  const std::wstring beside = alone + L"\\" KRELLIX_FILE_NAME;
+  const std::wstring planted[] = {work + L"\\" KRELLIX_FILE_NAME,
+                                  on_path + L"\\" KRELLIX_FILE_NAME};
   for (const std::wstring& folder : {root, alone, work, on_path})
     CreateDirectoryW(folder.c_str(), nullptr);
   DeleteFileW(beside.c_str());
@@ -198,7 +200,7 @@ TEST(Program, RecursingLibraryIsReportedPressAfterPressAndTheProgramStays) {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring folder = std::wstring(temp) + L"ostrevan-recursion";
   const std::wstring program_path = folder + L"\\Ostrevan.exe";
-  const std::wstring library = folder + L"\\Krellix_div0.DLL";
+  const std::wstring library = folder + L"\\" KRELLIX_FILE_NAME;
   const std::wstring overflow = L"スタックオーバーフロー\r\n";
   CreateDirectoryW(folder.c_str(), nullptr);
   ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program_path.c_str(), FALSE)) << GetLastError();

@@ -168,7 +168,7 @@ void Note(Sighting& s, const EXCEPTION_RECORD* record, const CONTEXT* context) {
 }  // namespace
 
 #if defined(__x86_64__)
-// Named in CallGuarded's unwind data (guard_x64.S). Walks the frames from the
+// Named in CallUnderTestFrame's unwind data (guard_x64.S). Walks the frames from the
 // fault up to its own as the dispatcher did, noting each frame's handler.
 extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record, void* establisher,
                                                    CONTEXT* context, DISPATCHER_CONTEXT* dispatch) {
@@ -253,7 +253,7 @@ void CallUnderOwnFrame(Call* call) {
   own.guard.record.Handler = OwnHandler;
 #endif
   own.seen = &call->seen;
-  call->resumed = CallGuarded(call->fn, &own.guard, &call->result);
+  call->resumed = CallUnderTestFrame(call->fn, &own.guard, &call->result);
   if (first) RemoveVectoredExceptionHandler(first);
   call->watched = watch;
 }

@@ -1,8 +1,7 @@
-/* int __cdecl CallGuarded(int (*fn)(void), GuardFrame *frame, int *result) */
-        .text
-        .globl  _CallGuarded
-        .def    _CallGuarded; .scl 2; .type 32; .endef
-_CallGuarded:
+/* int __cdecl CallUnderTestFrame(int (*fn)(void), GuardFrame *frame, int *result) */
+#include "tests/common/function_i386.inc"
+
+        FUNCTION CallUnderTestFrame
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx

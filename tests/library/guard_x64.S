@@ -2,7 +2,7 @@
 // dispatcher through this function's unwind data, which names the test's
 // GuardFrameHandler. guard.h describes the layout.
 //
-//   int CallGuarded(int (*fn)(void) /* RCX */, GuardFrame* frame /* RDX */,
+//   int CallUnderTestFrame(int (*fn)(void) /* RCX */, GuardFrame* frame /* RDX */,
 //                   int* result /* R8 */)
 //
 // Frame, from RSP after the prologue (the establisher frame) up: 0..31 home
@@ -10,13 +10,9 @@
 // general registers and the return address.
 
 #include "runtime/x64_frame.inc"
+#include "tests/common/function_x64.inc"
 
-        .text
-        .p2align 4
-        .globl  CallGuarded
-        .def    CallGuarded; .scl 2; .type 32; .endef
-        .seh_proc CallGuarded
-CallGuarded:
+        FUNCTION CallUnderTestFrame
         SAVE_NONVOLATILE 216, 48
         .seh_endprologue
         .seh_handler GuardFrameHandler, @except

@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "krellix_file_name.h"
+
 namespace krellix {
 
 // The name the host loads it by; the tests load it the same way, so the
 // loader's search finds the copy beside the test executables.
-inline constexpr wchar_t kFileName[] = L"Krellix_div0.DLL";
+inline constexpr wchar_t kFileName[] = KRELLIX_FILE_NAME;
 
 // The address range a loaded module occupies, from its own header.
 struct ImageSpan {

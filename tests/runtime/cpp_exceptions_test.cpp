@@ -11,14 +11,12 @@
 
 namespace {
 
-using GuardTest = FpuRestoringTest;
-
 int __cdecl ThrowException() { throw EConvertError(L"from the host"); }
 int __cdecl ThrowInt() { throw 42; }
 
 }  // namespace
 
-TEST_F(GuardTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType) {
+TEST_F(ProtectedRegionTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType) {
   void* chain = CurrentHandlerChain();
   const long created = Exception::CreatedCount();
   try {
@@ -65,7 +63,7 @@ int __cdecl CatchWhatLeavesAnInnerRegion() {
 
 }  // namespace
 
-TEST_F(GuardTest, CppExceptionCaughtBetweenTwoRegionsLeavesTheOuterOneSound) {
+TEST_F(ProtectedRegionTest, CppExceptionCaughtBetweenTwoRegionsLeavesTheOuterOneSound) {
   ProbeResult r = {};
   EXPECT_EQ(ProbeRegisters(GuardedCatchO2, CatchWhatLeavesAnInnerRegion, &r), 43);
   EXPECT_TRUE(RegistersIntact(r));
@@ -157,7 +155,7 @@ std::wstring Hex(DWORD code) {
 // Records with GCC's codes that are not what GCC's run-time raises: each
 // becomes an exception object like any other foreign exception, on both
 // processors, and the host is not sent after their parameters.
-TEST_F(GuardTest, GccCodesWithForeignParametersBecomeExternalExceptions) {
+TEST_F(ProtectedRegionTest, GccCodesWithForeignParametersBecomeExternalExceptions) {
   const Pages pages;
   const ULONG_PTR gnu = reinterpret_cast<ULONG_PTR>(&kGnuObject);
   const ULONG_PTR clang = reinterpret_cast<ULONG_PTR>(&kClangObject);
@@ -375,7 +373,7 @@ Outcome RunThrow(GuardedFunction fn) {
 // these are the records of each of its three codes. On i386 no
 // operating-system exception is raised for them, and the rows hold all the
 // same.
-TEST_F(GuardTest, GccsOwnRecordsPassThroughTheRegion) {
+TEST_F(ProtectedRegionTest, GccsOwnRecordsPassThroughTheRegion) {
   const struct {
     const char* name;
     Outcome (*run)();

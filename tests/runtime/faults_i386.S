@@ -2,12 +2,10 @@
 // it: the instruction that faults is the one named. All are cdecl, take no
 // arguments and never return normally.
 
+#include "tests/common/function_i386.inc"
+
         .macro  FAULT name
-        .text
-        .p2align 4
-        .globl  _\name
-        .def    _\name; .scl 2; .type 32; .endef
-_\name:
+        FUNCTION \name
         .endm
 
 // 100 / 0 by the signed division instruction.

@@ -4,13 +4,10 @@
 // Every function has unwind data, as x86-64 code must for the dispatcher
 // to step from the fault to the caller's frame.
 
+#include "tests/common/function_x64.inc"
+
         .macro  FAULT name
-        .text
-        .p2align 4
-        .globl  \name
-        .def    \name; .scl 2; .type 32; .endef
-        .seh_proc \name
-\name:
+        FUNCTION \name
         .seh_endprologue
         .endm
 
@@ -172,12 +169,7 @@ cw_\name:
 // any of them (so no unwinder can bring them back from this frame), grows
 // the stack by an amount its unwind data describes, and faults. Resuming
 // must give the caller back its own registers and stack.
-        .text
-        .p2align 4
-        .globl  FaultAfterTrashingRegisters
-        .def    FaultAfterTrashingRegisters; .scl 2; .type 32; .endef
-        .seh_proc FaultAfterTrashingRegisters
-FaultAfterTrashingRegisters:
+        FUNCTION FaultAfterTrashingRegisters
         subq    $88, %rsp
         .seh_stackalloc 88
         .seh_endprologue
@@ -215,12 +207,7 @@ FaultAfterTrashingRegisters:
 // address 0x60: a second fault, raised while the region unwinds for the
 // first. Only the first time: the unwind that takes the second fault
 // unwinds this frame again, and a termination handler runs its block once.
-        .text
-        .p2align 4
-        .globl  DivideUnderFaultingUnwindFrame
-        .def    DivideUnderFaultingUnwindFrame; .scl 2; .type 32; .endef
-        .seh_proc DivideUnderFaultingUnwindFrame
-DivideUnderFaultingUnwindFrame:
+        FUNCTION DivideUnderFaultingUnwindFrame
         subq    $40, %rsp
         .seh_stackalloc 40
         .seh_endprologue

@@ -4,7 +4,6 @@
 
 namespace {
 
-using GuardTest = FpuRestoringTest;
 using common::Mxcsr;
 using common::SetMxcsr;
 
@@ -167,7 +166,7 @@ EXCEPTION_DISPOSITION __cdecl ContinueHandler(EXCEPTION_RECORD* record, void*, C
 // Whatever modes the foreign code leaves, the host gets its own back on
 // every way out of the region; an exception the region declines reaches
 // the frames further out with the foreign code's modes untouched.
-TEST_F(GuardTest, ForeignFloatingPointModesStayInsideTheRegion) {
+TEST_F(ProtectedRegionTest, ForeignFloatingPointModesStayInsideTheRegion) {
   for (const ForeignModes& row : kForeignModes) {
     SCOPED_TRACE(row.name);
     foreign = &row;
@@ -249,7 +248,7 @@ int __cdecl RecordModes() {
 // own: a region whose code changes nothing leaves them up, and they reach
 // the foreign code unless the host clears them first, which leaves the
 // modes alone.
-TEST_F(GuardTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
+TEST_F(ProtectedRegionTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
   for (bool cleared : {false, true}) {
     SCOPED_TRACE(cleared ? "flags cleared before the region" : "flags left up");
     EnterModes();
@@ -276,7 +275,7 @@ TEST_F(GuardTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
 // keeps.)
 const unsigned short x87_at_startup = common::X87ControlWord();
 
-TEST_F(GuardTest, TheRunTimesX87DefaultIsInForceFromStartUp) {
+TEST_F(ProtectedRegionTest, TheRunTimesX87DefaultIsInForceFromStartUp) {
   EXPECT_EQ(x87_at_startup, 0x1332) << std::hex << "0x" << x87_at_startup;
 }
 #endif
@@ -284,7 +283,7 @@ TEST_F(GuardTest, TheRunTimesX87DefaultIsInForceFromStartUp) {
 // i386 code expects 0x1332 after a caught fault; on x86-64 the control word
 // is the caller's to keep and comes back as it was at entry. Either way the
 // word and the pending exceptions of the faulting code are gone.
-TEST_F(GuardTest, X87StateIsTheRegionsAfterACaughtFault) {
+TEST_F(ProtectedRegionTest, X87StateIsTheRegionsAfterACaughtFault) {
   const unsigned short kEntry = 0x027F;  // 53-bit precision, all masked
   const unsigned short want = X87ControlWordAfterFault(kEntry);
   SetX87ControlWord(kEntry);
@@ -325,7 +324,7 @@ int __cdecl SetMxcsrThenRaiseContinuable() {
 // MXCSR after the region took an exception is what it was on entry, not
 // what the abandoned foreign code left; an exception the region declines
 // leaves it to whoever handles it.
-TEST_F(GuardTest, MxcsrComesBackOnlyWhenTheRegionTakesTheException) {
+TEST_F(ProtectedRegionTest, MxcsrComesBackOnlyWhenTheRegionTakesTheException) {
   const unsigned saved = Mxcsr();
   const unsigned kEntry = 0x1F80;  // all masked, round to nearest, no flags
   const struct {

@@ -19,12 +19,6 @@ __attribute__((noinline)) unsigned __cdecl Mix(unsigned value) {
 
 namespace {
 
-using GuardTest = FpuRestoringTest;
-
-}  // namespace
-
-namespace {
-
 // FaultGuardEnter called straight from the probe: the frame alone must give
 // back every register it promises. Returns -1 when it took an exception.
 int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
@@ -37,7 +31,7 @@ int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
 
 }  // namespace
 
-TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
+TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
   struct {
     const char* name;
     int (*probe)(GuardedFunction fn, ProbeResult* r);
@@ -74,7 +68,7 @@ TEST_F(GuardTest, RegistersAndStackPointerComeBackIntact) {
 // The calling convention wants the direction flag clear at every call and
 // return: the region clears it on its way out whatever the foreign code
 // left.
-TEST_F(GuardTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
+TEST_F(ProtectedRegionTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
   const int result = CallGuarded<Exception>(ReturnWithDirectionSet);
   uintptr_t flags;
   __asm__ __volatile__("pushf\n\tpop %0\n\tcld" : "=r"(flags));
@@ -109,7 +103,7 @@ int __cdecl DivideUnderCountingFrame() {
 // Frames between the region and the fault are abandoned, but not behind
 // their handlers' backs: each is called once to unwind, before the host
 // goes on.
-TEST_F(GuardTest, FramesBetweenRegionAndFaultAreUnwoundOnceBeforeTheRegionResumes) {
+TEST_F(ProtectedRegionTest, FramesBetweenRegionAndFaultAreUnwoundOnceBeforeTheRegionResumes) {
   void* chain = CurrentHandlerChain();
   unwind_calls = {};
   UnwindCalls seen_in_catch = {-1, 0, 0};
@@ -139,7 +133,7 @@ int __cdecl InnerIntRegionAroundFaultingUnwind() {
 // A library frame whose handler faults while the region unwinds: the second
 // fault supersedes the first, and the object made for the first must not
 // outlive it, whichever region ends up with the second.
-TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
+TEST_F(ProtectedRegionTest, FaultDuringUnwindLeavesExactlyOneObject) {
   const struct {
     const char* name;
     GuardedFunction fn;
@@ -173,7 +167,7 @@ TEST_F(GuardTest, FaultDuringUnwindLeavesExactlyOneObject) {
 // keeps of its own over such a run (seen: up to 7 KiB). An object left
 // behind each time would take its storage and the run-time's header, well
 // over 64 bytes, a thousand times.
-TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
+TEST_F(ProtectedRegionTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
   constexpr long kHeapsOwn = 16 * 1024;
   const auto once = [] {
     try {
@@ -189,7 +183,7 @@ TEST_F(GuardTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas) {
   EXPECT_LT(grown, kHeapsOwn) << "bytes the heap in use grew by";
 }
 
-TEST_F(GuardTest, ValuesLiveAcrossTheRegionSurviveAFault) {
+TEST_F(ProtectedRegionTest, ValuesLiveAcrossTheRegionSurviveAFault) {
   for (unsigned seed : {1u, 0x12345678u, 0xFFFFFFFFu}) {
     const unsigned clean0 = LiveValuesAcrossO0(seed, ReturnSeven);
     const unsigned clean2 = LiveValuesAcrossO2(seed, ReturnSeven);
@@ -216,7 +210,7 @@ int __cdecl ManyFaults() {
 
 }  // namespace
 
-TEST_F(GuardTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
+TEST_F(ProtectedRegionTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsTheyWere) {
   // Once first, so that one-time allocations of the C++ run-time are made.
   ManyFaults();
   constexpr unsigned kMeasures = common::kHandles | common::kCommit | common::kGdiObjects;

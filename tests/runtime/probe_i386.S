@@ -7,11 +7,9 @@
 //
 // ProbeResult: ebx, esi, edi, ebp, esp_before, esp_after (six longs).
 
-        .text
-        .p2align 4
-        .globl  _ProbeRegisters
-        .def    _ProbeRegisters; .scl 2; .type 32; .endef
-_ProbeRegisters:
+#include "tests/common/function_i386.inc"
+
+        FUNCTION ProbeRegisters
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -47,10 +45,7 @@ _ProbeRegisters:
 // The same for the region's own frame: calls FaultGuardEnter(state, fn)
 // directly, so nothing between the probe and the frame saves a register
 // on the frame's behalf.
-        .p2align 4
-        .globl  _ProbeEnter
-        .def    _ProbeEnter; .scl 2; .type 32; .endef
-_ProbeEnter:
+        FUNCTION ProbeEnter
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -81,10 +76,7 @@ _ProbeEnter:
         ret
 
 // void* __cdecl CurrentHandlerChain(void): the head of FS:[0].
-        .p2align 4
-        .globl  _CurrentHandlerChain
-        .def    _CurrentHandlerChain; .scl 2; .type 32; .endef
-_CurrentHandlerChain:
+        FUNCTION CurrentHandlerChain
         movl    %fs:0, %eax
         ret
 
@@ -92,10 +84,7 @@ _CurrentHandlerChain:
 // Calls fn under a bare SEH frame whose handler is `handler`, for tests
 // that need an outer frame of their own (one that continues execution, for
 // instance). The frame is unlinked when fn returns.
-        .p2align 4
-        .globl  _CallUnderFrame
-        .def    _CallUnderFrame; .scl 2; .type 32; .endef
-_CallUnderFrame:
+        FUNCTION CallUnderFrame
         pushl   %ebp
         movl    %esp, %ebp
         pushl   8(%ebp)

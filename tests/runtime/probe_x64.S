@@ -16,18 +16,15 @@
 //
 // ProbeResult: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after.
 
+#include "tests/common/function_x64.inc"
+
         .macro  LOADX n
         movabsq $(0xC0C0C0C000000000 + \n), %rax
         movq    %rax, %xmm\n
         .endm
 
         .macro  PROBE name, enter
-        .text
-        .p2align 4
-        .globl  \name
-        .def    \name; .scl 2; .type 32; .endef
-        .seh_proc \name
-\name:
+        FUNCTION \name
         pushq   %rbp
         .seh_pushreg %rbp
         pushq   %rbx
@@ -150,22 +147,17 @@
 
 
 // void* CurrentHandlerChain(void): x86-64 has no handler chain; always null.
-        .p2align 4
-        .globl  CurrentHandlerChain
-        .def    CurrentHandlerChain; .scl 2; .type 32; .endef
-CurrentHandlerChain:
+        FUNCTION CurrentHandlerChain
+        .seh_endprologue
         xorl    %eax, %eax
         ret
+        .seh_endproc
 
 // int CallUnderFrame(void* handler, int (*fn)(void))
 // Calls fn in a frame whose language-specific handler hands every call on
 // to `handler`, kept in the frame, with the same arguments: dispatch and
 // unwind alike, as an i386 frame's handler sees both.
-        .p2align 4
-        .globl  CallUnderFrame
-        .def    CallUnderFrame; .scl 2; .type 32; .endef
-        .seh_proc CallUnderFrame
-CallUnderFrame:
+        FUNCTION CallUnderFrame
         subq    $56, %rsp
         .seh_stackalloc 56
         .seh_endprologue

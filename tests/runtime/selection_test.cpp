@@ -3,16 +3,11 @@
 // host's copy keeps after the faulting module is gone.
 #include <string>
 
+#include "krellix_file_name.h"
 #include "runtime/messages.h"
 #include "test_support.h"
 
-namespace {
-
-using GuardTest = FpuRestoringTest;
-
-}  // namespace
-
-TEST_F(GuardTest, CallThatDoesNotFaultReturnsItsResult) {
+TEST_F(ProtectedRegionTest, CallThatDoesNotFaultReturnsItsResult) {
   void* chain = CurrentHandlerChain();
   const long created = Exception::CreatedCount();
   EXPECT_EQ(CallGuarded<Exception>(ReturnSeven), 7);
@@ -21,7 +16,7 @@ TEST_F(GuardTest, CallThatDoesNotFaultReturnsItsResult) {
   EXPECT_EQ(CurrentHandlerChain(), chain) << "the region's frame must be unlinked";
 }
 
-TEST_F(GuardTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
+TEST_F(ProtectedRegionTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
   const ExceptionClass* accepting[] = {&Exception::ClassInfo(), &EExternal::ClassInfo(),
                                        &EIntError::ClassInfo(), &EDivByZero::ClassInfo()};
   for (const ExceptionClass* cls : accepting) {
@@ -58,7 +53,7 @@ TEST_F(GuardTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
   }
 }
 
-TEST_F(GuardTest, InnerRegionPassesADeclinedFaultOnWithoutMakingAnObject) {
+TEST_F(ProtectedRegionTest, InnerRegionPassesADeclinedFaultOnWithoutMakingAnObject) {
   void* chain = CurrentHandlerChain();
   const long created = Exception::CreatedCount();
   const long live = Exception::LiveCount();
@@ -102,7 +97,7 @@ int __cdecl InnerRegionAroundContinuable() {
 
 // A declined exception is left exactly as it was: an outer frame can still
 // continue execution at the point where it was raised.
-TEST_F(GuardTest, DeclinedExceptionCanStillBeContinuedByAnOuterFrame) {
+TEST_F(ProtectedRegionTest, DeclinedExceptionCanStillBeContinuedByAnOuterFrame) {
   const long created = Exception::CreatedCount();
   continued = 0;
   EXPECT_EQ(CallUnderFrame(reinterpret_cast<void*>(ContinueHandler), InnerRegionAroundContinuable),
@@ -111,7 +106,7 @@ TEST_F(GuardTest, DeclinedExceptionCanStillBeContinuedByAnOuterFrame) {
   EXPECT_EQ(Exception::CreatedCount(), created);
 }
 
-TEST_F(GuardTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
+TEST_F(ProtectedRegionTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCopy) {
   UnicodeString message;
   const long live = Exception::LiveCount();
   try {
@@ -140,9 +135,9 @@ struct LoadedFault {
 
 // The message the host copies out survives the library's release: it shares
 // storage with nothing in the library or the object.
-TEST_F(GuardTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModule) {
+TEST_F(ProtectedRegionTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModule) {
   const LoadedFault cases[] = {
-      {L"Krellix_div0.DLL", "TestFunc", L"ゼロによる除算"},
+      {KRELLIX_FILE_NAME, "TestFunc", L"ゼロによる除算"},
       {L"runtime_fixture.dll", "ReadBadPointer",
        L"モジュール 'runtime_fixture.dll' のアドレス @ でアドレス " ADDRESS_PAD L"00000050 "
        L"に対する読み取り違反がおきました。"},

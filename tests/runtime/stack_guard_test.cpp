@@ -9,8 +9,6 @@
 
 #include "test_support.h"
 
-using GuardTest = FpuRestoringTest;
-
 namespace {
 
 // Where the stack's guard page is (the highest one below the caller: a
@@ -84,7 +82,7 @@ void TakeGuardPageBelow(void* guard) {
 
 }  // namespace
 
-TEST_F(GuardTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
+TEST_F(ProtectedRegionTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfterwards) {
   EnterOneRegion();
   void* const first_guard = StackGuardPage();
   ASSERT_NE(first_guard, nullptr) << "the stack has no guard page to begin with";
@@ -185,7 +183,7 @@ DWORD WINAPI RunOverflowRounds(void* param) {
 // Every overflow is caught, however close to the end of the stack the
 // previous one was. A thread that runs out with no guard page is ended by the
 // system without a word (exit code 0 under Wine), or the whole process is.
-TEST_F(GuardTest, OverflowCaughtDeepInTheStackDoesNotLeaveTheNextOneUnguarded) {
+TEST_F(ProtectedRegionTest, OverflowCaughtDeepInTheStackDoesNotLeaveTheNextOneUnguarded) {
   const struct {
     const char* name;
     SIZE_T stack;
@@ -271,7 +269,7 @@ DWORD WINAPI RunRegions(void* param) {
 // Regions on several threads at once, one of them overflowing its stack:
 // each thread's faults reach its own regions, each stack gets its own guard
 // page back, and no object is left behind.
-TEST_F(GuardTest, RegionsOnSeveralThreadsAtOnceKeepToTheirOwnThread) {
+TEST_F(ProtectedRegionTest, RegionsOnSeveralThreadsAtOnceKeepToTheirOwnThread) {
   const long live = Exception::LiveCount();
   HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ThreadRun runs[4] = {{start, true}, {start, false}, {start, false}, {start, false}};
@@ -396,7 +394,7 @@ DWORD RunWithStack(SIZE_T stack, LPTHREAD_START_ROUTINE fn, void* arg) {
 // An overflow caught with no room to re-arm leaves the thread disarmed; the
 // first way out of a region with room puts the guard page back, whether
 // the region returns or a C++ exception leaves it.
-TEST_F(GuardTest, OverflowCaughtWithoutRoomIsReArmedByTheNextWayOutOfARegion) {
+TEST_F(ProtectedRegionTest, OverflowCaughtWithoutRoomIsReArmedByTheNextWayOutOfARegion) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   const struct {
     const char* name;
@@ -420,7 +418,7 @@ TEST_F(GuardTest, OverflowCaughtWithoutRoomIsReArmedByTheNextWayOutOfARegion) {
 
 // A thread that ends while disarmed does not leave the count up (every region
 // on every thread would take the slow look-up from then on).
-TEST_F(GuardTest, ThreadThatEndsDisarmedNoLongerCounts) {
+TEST_F(ProtectedRegionTest, ThreadThatEndsDisarmedNoLongerCounts) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   NoRoom run{NoRoom::kEndThread};
   HANDLE thread = StartNoRoom(run);
@@ -444,7 +442,7 @@ int __cdecl SetLastErrorTo4321() {
 
 // While another thread is disarmed, a region neither clobbers the last error
 // its guarded code finds on entry nor the one it leaves on return.
-TEST_F(GuardTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed) {
+TEST_F(ProtectedRegionTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   NoRoom run{NoRoom::kPark};
   run.parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -499,7 +497,7 @@ DWORD WINAPI RunRecursions(void* param) {
 // A library that recurses until its stack runs out, in small frames and in
 // frames of a page: caught call after call, on this thread and on threads
 // of several stack sizes. A thread the overflow ends instead ends with 0.
-TEST_F(GuardTest, RecursionInALibraryIsCaughtCallAfterCallOnEveryThread) {
+TEST_F(ProtectedRegionTest, RecursionInALibraryIsCaughtCallAfterCallOnEveryThread) {
   HMODULE module = LoadLibraryW(L"runtime_fixture.dll");
   ASSERT_NE(module, nullptr) << GetLastError();
   const char* const exports[] = {"RecurseInSmallFrames", "RecurseInPageFrames"};
@@ -577,7 +575,7 @@ DWORD WINAPI MeasureRoom(void* param) {
 // call (each re-arm keeps it), on every thread: room for the dispatcher and
 // for a handler of the library's own. Without it the system has a page or
 // so left, and 32-bit Wine 10 ends the process there.
-TEST_F(GuardTest, OverflowIsRaisedWithTheGuaranteedRoomBelowIt) {
+TEST_F(ProtectedRegionTest, OverflowIsRaisedWithTheGuaranteedRoomBelowIt) {
   // The guarantee: the overflow is raised at a guard page at least that far
   // above the stack's end.
   constexpr uintptr_t kLeastRoom = 64 * 1024;
@@ -635,7 +633,7 @@ int __cdecl TakeGuardPageAndThrow() {
 // overflow of its own, or took PAGE_GUARD off) finds it back after the
 // region, whichever way the region ends, with the code's last error kept
 // when it returns.
-TEST_F(GuardTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
+TEST_F(ProtectedRegionTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
   EnterOneRegion();
   void* const guard = StackGuardPage();
   ASSERT_NE(guard, nullptr) << "the stack has no guard page to begin with";
@@ -715,7 +713,7 @@ DWORD WINAPI RunRaisedGuarantee(void* param) {
 
 // A guarantee the foreign code raised does not move the place of the guard
 // page: one put near the top would leave later regions no room.
-TEST_F(GuardTest, GuaranteeRaisedByTheGuardedCodeLeavesTheGuardPageWhereItWas) {
+TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheGuardedCodeLeavesTheGuardPageWhereItWas) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   RaisedGuarantee r;
   EXPECT_EQ(RunWithStack(1024 * 1024, RunRaisedGuarantee, &r), 0u);
@@ -779,7 +777,7 @@ DWORD WINAPI RunTooDeep(void* param) {
 // thread disarmed, and the regions after it there raise the overflow instead
 // of running foreign code unguarded. Back where there is room,
 // RearmStackGuard re-arms the thread at once.
-TEST_F(GuardTest, ThreadLeftWithoutRoomForItsGuardPageIsDisarmedUntilReArmed) {
+TEST_F(ProtectedRegionTest, ThreadLeftWithoutRoomForItsGuardPageIsDisarmedUntilReArmed) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   const struct {
     const char* name;
@@ -901,7 +899,7 @@ DWORD WINAPI RunOnMadeStack(void* param) {
 // A stack too small to give up the guarantee's room keeps the system's guard
 // page where it is; one of 256 KiB is prepared. Wine gives no thread less
 // than 1 MiB, so the stack is made here.
-TEST_F(GuardTest, StackUnder256KiBKeepsTheSystemsGuardPage) {
+TEST_F(ProtectedRegionTest, StackUnder256KiBKeepsTheSystemsGuardPage) {
   const struct {
     SIZE_T size;
     uintptr_t guard_after;  // where the guard page is in and after the region
@@ -966,7 +964,7 @@ DWORD WINAPI RunSweep(void* param) {
 // On x86-64 the region's frame is found through its unwind data: an
 // overflow raised by the frame's own lowest store, before the frame holds
 // its state, must go to the frames outside, never to the region's handler.
-TEST_F(GuardTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOverflowOut) {
+TEST_F(ProtectedRegionTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOverflowOut) {
   Sweep run{};
   EXPECT_EQ(RunWithStack(1024 * 1024, RunSweep, &run), 0x600Du)
       << "the sweep did not finish (3: the guard page was not back)";

@@ -20,6 +20,10 @@ using common::SetX87ControlWord;
 using common::Utf8;
 using common::X87ControlWord;
 
+// The fixture of the protected region's tests (CallGuarded): each case
+// leaves the thread's floating-point modes as it found them.
+using ProtectedRegionTest = common::FpuRestoringTest;
+
 inline bool RunningOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
