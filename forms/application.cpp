@@ -8,12 +8,15 @@
 #include <typeinfo>
 #include <vector>
 
+#include "runtime/messages.h"
+
 TApplication* Application = nullptr;
 
 namespace {
 
-// The forms unit: it starts after the run-time (whose texts are read at
-// priority 200) and ends before it.
+// The forms unit: it starts after the run-time, whose texts it may show,
+// and ends before it.
+constexpr int kFormsUnitInitPriority = kStartupTextsInitPriority + 100;
 struct FormsUnit {
   // NOLINTNEXTLINE(bugprone-throw-keyword-missing): an exception handler, not an exception
   FormsUnit() { Application = new TApplication(); }
@@ -22,7 +25,7 @@ struct FormsUnit {
     Application = nullptr;
   }
 };
-FormsUnit forms_unit __attribute__((init_priority(300)));
+FormsUnit forms_unit __attribute__((init_priority(kFormsUnitInitPriority)));
 
 const TClassInfo kApplicationClass = {nullptr, L"TApplication", nullptr, nullptr, 0, false};
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "runtime/fault_guard.h"
+#include "runtime/messages.h"
 #include "runtime/thread_block.h"
 
 extern "C" {
@@ -37,6 +38,9 @@ struct RegionStartup {
   }
 };
 
-RegionStartup region_startup __attribute__((init_priority(150)));
+// Ahead of the start-up texts and everything after them: every static
+// object of the program finds the slot and the x87 default in place.
+constexpr int kRegionStartupInitPriority = kStartupTextsInitPriority - 50;
+RegionStartup region_startup __attribute__((init_priority(kRegionStartupInitPriority)));
 
 }  // namespace
