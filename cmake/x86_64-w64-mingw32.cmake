@@ -1,24 +1,5 @@
-# 64-bit Windows images with a mingw-w64 toolchain: Debian's cross compilers
-# on Linux, or on a Windows host the MINGW64 toolchain of MSYS2, found on PATH.
-# OSTREVAN_NATIVE_WINDOWS=ON takes the Windows host's branch anywhere, to
-# check that it configures.
-set(CMAKE_SYSTEM_NAME Windows)
+# 64-bit Windows images with a mingw-w64 toolchain (MINGW64 on a Windows
+# host).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(triple x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${triple}-gcc)
-set(CMAKE_CXX_COMPILER ${triple}-g++)
-set(CMAKE_ASM_COMPILER ${triple}-gcc)
-
-if(CMAKE_HOST_WIN32 OR OSTREVAN_NATIVE_WINDOWS)
-  # MSYS2 names its compilers with the target's prefix too, but its resource
-  # compiler may have only the plain name; its libraries and headers are
-  # the compiler's own, with no root of their own to search.
-  find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres windres REQUIRED)
-else()
-  set(CMAKE_RC_COMPILER ${triple}-windres)
-  set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/MingwToolchain.cmake)
