@@ -11,6 +11,11 @@ and VALUE lines carry the figures. tools/bench.sh runs the benchmarks and
 then this.
 """
 import json, os, subprocess, sys
+if sys.argv[1:2] in (["-h"], ["--help"]):
+    print(__doc__.strip())
+    sys.exit(0)
+if len(sys.argv) < 7:
+    sys.exit("usage: bench_report.py OUT STAMP SECONDS LOAD_BEFORE LOAD_AFTER EDITION...")
 out, stamp, seconds, load_before, load_after = sys.argv[1:6]
 editions = sys.argv[6:]
 

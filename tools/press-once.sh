@@ -20,6 +20,12 @@ bin=$(cd "$1" && pwd)
 shot=$2
 probe_exe=${WINDOW_PROBE:-$bin/window_probe.exe}
 probe() { wine "$probe_exe" "$@"; }
+# The memo's text as it is, on lines of its own: the status line that follows
+# on standard error starts a line whatever the text ends with.
+show_memo() {
+  printf '%s' "$memo"
+  [ -z "$memo" ] || [ "${memo: -1}" = $'\n' ] || echo
+}
 fail() { echo "press-once: $*" >&2; wine "$probe_exe" close >/dev/null 2>&1; exit 1; }
 
 # Started from somewhere else than its folder: the library is found beside
@@ -67,7 +73,7 @@ if [ $gone = 0 ]; then
   probe close >/dev/null
   for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$program" 2>/dev/null; then
-    printf '%s' "$memo"
+    show_memo
     echo "press-once: the program did not end within 10 s of closing its window (is a box open?)" >&2
     kill "$program" 2>/dev/null
     exit 1
@@ -75,7 +81,7 @@ if [ $gone = 0 ]; then
 fi
 wait "$program"
 rc=$?
-printf '%s' "$memo"
+show_memo
 lines=$(printf '%s' "$memo" | grep -c '' || true)
 if [ $gone = 1 ]; then how="ended by itself during the press"; else how="closed after the press"; fi
 echo "press-once: the memo holds $lines line(s); the program $how, exit code $rc" >&2

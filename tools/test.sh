@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both editions, and runs every test under Wine.
-# Extra arguments go to ctest, e.g. tools/test.sh -R krellix_test
+# Extra arguments go to each edition's ctest, e.g. tools/test.sh -R krellix_test
 #
 # Then the checked lane: the run-time, forms and their tests built with
 # undefined-behaviour traps and the standard library's assertions (presets
@@ -8,49 +8,144 @@
 # editions' compile databases (tools/tidy.sh). It also checks that every
 # tracked C/C++ file is formatted as .clang-format says, and the CI workflow
 # with actionlint. Everything runs either way; the command fails if any part
-# failed, and says which.
+# failed, and its last line names each failed part (and each failed CTest
+# entry, with its edition) and says how long the run took.
+#
+# The parts run side by side, as soon as what they need is there: the
+# editions' builds first, then their tests beside the checked lanes and
+# clang-tidy. Each part's output goes to test-logs/<part>.log; a line says
+# when a part is done, and a failed part's log is printed whole.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-tools/setup.sh
+started=$SECONDS
+tools/setup.sh --workflow-checker
 
-unformatted=()
-while IFS= read -r -d '' f; do
-  clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-done < <(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
-
-failed=()
-echo "== actionlint"
-tools/actionlint.js || failed+=("actionlint (.github/workflows)")
+logs=$PWD/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 
 # Every edition the presets name (CMakePresets.json): 32-bit (build/) and
 # 64-bit (build-x64/), and the checked lane of each. Each edition runs all of
 # its tests.
-editions=$(python3 tools/presets.py --relative --facts preset,build-dir .)
-checked=$(python3 tools/presets.py --relative --facts preset --checked .)
-for preset in $(cut -d' ' -f1 <<<"$editions"); do
-  echo "== edition: $preset"
-  if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; then
-    ctest --preset "$preset" "$@" || failed+=("tests ($preset)")
+editions=$(python3 tools/presets.py --relative --facts preset,build-dir,edition .)
+checked=$(python3 tools/presets.py --relative --checked .)
+ctest_args=("$@")
+
+# One clang-format for all the files; it names each place that is not as
+# .clang-format says.
+check_format() {
+  local out status=0
+  out=$(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' |
+    xargs -0 -r clang-format --dry-run -Werror 2>&1) || status=1
+  [ $status = 0 ] && return 0
+  local files
+  files=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" |
+    sort -u)
+  if [ -n "$files" ]; then
+    echo "not formatted (clang-format -i FILE...):"
+    sed 's/^/  /' <<<"$files"
   else
-    failed+=("build ($preset)")
+    echo "$out"
   fi
+  return 1
+}
+build_edition() {  # build_edition <preset>
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
+}
+test_edition() {  # test_edition <preset>
+  # Entries of one Wine prefix take turns (their RESOURCE_LOCK); the rest
+  # run beside them.
+  ctest --preset "$1" -j "$(nproc)" "${ctest_args[@]}"
+}
+
+declare -A part_of=() what=()
+failed=()
+parts=()
+start() {  # start <part> <what it is called in the summary> <command...>
+  local part=$1 label=$2
+  shift 2
+  (
+    set +e
+    t=$SECONDS
+    "$@" >"$logs/$part.log" 2>&1 </dev/null
+    echo "$? $t $SECONDS" >"$logs/$part.status"
+  ) &
+  part_of[$!]=$part
+  what[$part]=$label
+  parts+=("$part")
+}
+# The CTest entries that failed, as its summary lists them.
+failed_entries() {  # failed_entries <log>
+  sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*$/\1/p' "$1" |
+    paste -sd' ' -
+}
+finished() {  # finished <part>: says how it went; a failed part's log is printed
+  local part=$1 rc t0 t1 entries where
+  read -r rc t0 t1 <"$logs/$part.status"
+  if [ "$rc" = 0 ]; then
+    echo "== ${what[$part]}: passed ($((t1 - t0)) s)"
+    return 0
+  fi
+  echo "== ${what[$part]}: FAILED ($((t1 - t0)) s); its log, $logs/$part.log:"
+  cat "$logs/$part.log"
+  echo "== end of ${what[$part]}"
+  entries=$(failed_entries "$logs/$part.log")
+  if [ -n "$entries" ]; then
+    where=${what[$part]}
+    for e in $entries; do failed+=("$e (${where#tests })"); done
+  else
+    failed+=("${what[$part]}")
+  fi
+  return 1
+}
+
+start format "format" check_format
+start actionlint "actionlint" tools/actionlint.js
+while read -r preset _ edition; do
+  start "build-$preset" "build $edition" build_edition "$preset"
+done <<<"$editions"
+
+# As each edition is built, its tests and its checked lane start; clang-tidy
+# reads every edition's compile database, so it waits for all builds.
+builds=$(wc -l <<<"$editions")
+while [ ${#part_of[@]} -gt 0 ]; do
+  pid=
+  wait -n -p pid "${!part_of[@]}" || true
+  [ -n "$pid" ] || continue
+  part=${part_of[$pid]}
+  unset "part_of[$pid]"
+  ok=1
+  finished "$part" || ok=0
+  case $part in
+    build-*)
+      preset=${part#build-}
+      edition=$(awk -v p="$preset" '$1 == p { print $3 }' <<<"$editions")
+      if [ $ok = 1 ]; then
+        start "tests-$preset" "tests $edition" test_edition "$preset"
+      fi
+      while read -r lane _ of; do
+        [ "$of" = "$edition" ] && start "checked-$lane" "checked $of" cmake --workflow --preset "$lane"
+      done <<<"$checked"
+      builds=$((builds - 1))
+      if [ $builds = 0 ]; then
+        # One build folder a word.
+        # shellcheck disable=SC2046
+        start tidy "clang-tidy" tools/tidy.sh $(awk '{ print $2 }' <<<"$editions")
+      fi ;;
+  esac
 done
 
-for preset in $checked; do
-  echo "== checked: $preset"
-  cmake --workflow --preset "$preset" || failed+=("checked lane ($preset)")
+echo "== each part, in seconds from the start of the run:"
+for part in "${parts[@]}"; do
+  read -r rc t0 t1 <"$logs/$part.status"
+  printf '  %-16s %4d to %4d  %s\n' "${what[$part]}" "$((t0 - started))" "$((t1 - started))" \
+    "$([ "$rc" = 0 ] && echo passed || echo FAILED)"
 done
-
-# One build folder a word.
-tools/tidy.sh $(cut -d' ' -f2 <<<"$editions") || failed+=("clang-tidy")
-
-if [ ${#unformatted[@]} -gt 0 ]; then
-  echo "test.sh: not formatted (clang-format -i FILE...):" >&2
-  printf '  %s\n' "${unformatted[@]}" >&2
-  failed+=("format")
-fi
+took=$((SECONDS - started))
+took="$((took / 60)) min $((took % 60)) s"
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "test.sh: failed: ${failed[*]}" >&2
+  echo "test.sh: failed: $(printf '%s, ' "${failed[@]}" | sed 's/, $//'); the run took $took" >&2
   exit 1
 fi
+echo "test.sh: everything passed; the run took $took"

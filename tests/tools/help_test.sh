@@ -38,9 +38,11 @@ while read -r script name; do
   check "$script --help: exit code" 0 "$code"
   check "$script --help: names its usage" yes "$(grep -qF -- "$name" <<<"$out" && echo yes || echo "no: $out")"
   check "$script --help: runs nothing" "" "$(cat "$calls")"
+  check "$script: is executable" yes "$([ -x "$tools/$script" ] && echo yes || echo no)"
 done <<'LIST'
 actionlint.js tools/actionlint.js [FILE...]
 bench.sh tools/bench.sh [--presses N] [PRESET...]
+bench_report.py bench_report.py OUT STAMP SECONDS LOAD_BEFORE LOAD_AFTER EDITION...
 check-layers.py check-layers.py [SOURCE_DIR]
 check-reproducible.sh tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
 compile_form.py compile_form.py <name.form> <stream.bin>

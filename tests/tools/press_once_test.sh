@@ -20,10 +20,12 @@ while IFS='|' read -r case library memo lines; do
   mkdir -p "$dir"
   cp "$bin/Ostrevan.exe" "$dir/"
   [ -z "$library" ] || cp "$bin/$library" "$dir/Krellix_div0.DLL"
-  out=$(WINDOW_PROBE=$bin/window_probe.exe "$here/../../tools/press-once.sh" "$dir" \
-    "$dir/shot.png" 2>"$dir/err")
+  WINDOW_PROBE=$bin/window_probe.exe "$here/../../tools/press-once.sh" "$dir" \
+    "$dir/shot.png" >"$dir/out" 2>"$dir/err"
   code=$?
-  check "$case: the memo" "${!memo}" "$out"
+  check "$case: the memo" "${!memo}" "$(cat "$dir/out")"
+  # On a terminal the status line follows the text: the text ends its line.
+  [ -z "${!memo}" ] || check "$case: the memo's text ends its line" 0a "$(tail -c1 "$dir/out" | od -An -tx1 | tr -d ' ')"
   check "$case: the program's exit code" 0 "$code"
   check "$case: how it ended" \
     "press-once: the memo holds $lines line(s); the program closed after the press, exit code 0" \
