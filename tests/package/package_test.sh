@@ -51,6 +51,9 @@ done | sort)
 expected=$(printf '%s\n' "$name/Krellix_div0.DLL" "$name/LICENSE.txt" "$name/Ostrevan.exe" \
   "$name/ReadMe.txt" "$name/examples/" $example_files)
 check "entries of the archive, in order" "$expected" "$(zipinfo -1 "$archive" 2>&1)"
+# One fixed time on every entry, ours, not a default of the archiver's.
+check "every entry's time" "$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH:-315576060}" +%Y%m%d.%H%M%S)" \
+  "$(zipinfo -T "$archive" 2>&1 | awk '/^[-d]/ {print $7}' | sort -u)"
 unzip -q "$archive" -d "$scratch/unpacked" || { echo "FAIL unzip $archive"; exit 1; }
 folder=$scratch/unpacked/$name
 
