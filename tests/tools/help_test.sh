@@ -11,8 +11,7 @@ tools=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/help-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 tree=$scratch/tree
 mkdir -p "$tree" "$scratch/stubs"
 cp -a "$tools" "$tree/tools"

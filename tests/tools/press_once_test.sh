@@ -10,8 +10,7 @@ bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/press-once-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 fault=$(printf 'ゼロによる除算\r\nゼロによる除算\r\n')
 returned=$(printf -- '-7\r\n\r\n\r\n')
 empty=
