@@ -35,12 +35,22 @@ int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
 static_assert(offsetof(DISPATCHER_CONTEXT, HistoryTable) == 0x40, "probe_x64.S relies on it");
 #endif
 
+// Host code going on with its work, over the stack that abandoned frames
+// below it had.
+__attribute__((noinline)) void UseTheStackBelow() {
+  volatile unsigned char scratch[2048];
+  for (unsigned i = 0; i < sizeof scratch; ++i) scratch[i] = 0xA5;
+}
+
 // An inner region declines the fault; host code between it and the outer
-// region takes it with a frame of its own and returns. The inner region's
+// region takes it with a frame of its own and goes on. The inner region's
 // handler, called to unwind, must give the thread's slot back to the outer
-// region, which otherwise finds the abandoned inner frame on its way out.
+// region, which otherwise takes the abandoned inner frame for its own on
+// its way out.
 int __cdecl TakeWhatAnInnerRegionDeclined() {
-  return CallUnderTakingFrame(InnerRegionAroundAccessViolation);
+  const int result = CallUnderTakingFrame(InnerRegionAroundAccessViolation);
+  UseTheStackBelow();
+  return result;
 }
 
 }  // namespace
