@@ -97,7 +97,9 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
 
 // The calling convention wants the direction flag clear at every call and
 // return: the region clears it on its way out whatever the foreign code
-// left.
+// left. No row throws a C++ exception with the flag set: GCC's run-time
+// clears its exception objects and copies its unwind contexts with string
+// instructions, so such a throw goes wrong before any region sees it.
 TEST_F(ProtectedRegionTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
   const int result = CallGuarded<Exception>(ReturnWithDirectionSet);
   uintptr_t flags;
