@@ -108,7 +108,7 @@ int __cdecl ProbeEnter(fault_guard_detail::GuardState* state, GuardedFunction fn
 void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
 // fn under a frame that takes every exception and then returns
-// kTakenByFrame.
+// kTakenByFrame (TAKEN_BY_FRAME in the probes).
 int __cdecl CallUnderTakingFrame(GuardedFunction fn);
 }
 constexpr int kTakenByFrame = -3;
