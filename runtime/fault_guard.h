@@ -97,7 +97,8 @@ struct Outcome {
 };
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
-Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
+// Inline, below, so that the outcome stays in registers on x86-64 too.
+inline Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
 
 // How the C++ run-time destroys a thrown object (every class starts with
 // its Exception part, and the destructor is virtual).
@@ -106,6 +107,12 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 // The x87 status word's exception flags (invalid, denormal, zero-divide,
 // overflow, underflow, precision).
 constexpr unsigned short kX87ExceptionFlags = 0x003F;
+// What FNINIT clears in the status word besides the condition codes: the
+// flags, stack fault, summary and busy bits and the stack's top. Zero, and
+// the stack emptied, is the state FNINIT leaves.
+constexpr unsigned short kX87StateToReset = 0xB8FF;
+// The control word's reserved bit 6, which some processors read back as 1.
+constexpr unsigned short kX87ReservedBit = 0x0040;
 
 // Puts back what the frames put back on their own ways out, for the way
 // that passes by them (a C++ exception leaving the region): MXCSR as it was
@@ -123,6 +130,22 @@ bool RaisedByFrame(const void* address) noexcept;
 
 // Destroys and frees an object the handler made that will never be thrown.
 void DiscardObject(Exception* object) noexcept;
+
+// The frame puts the floating-point modes back on its own two ways out; a
+// C++ exception leaving it takes neither, so this clean-up in the frame
+// above does it. On x86-64 it is the only code of ours that runs in the
+// host's context on that path: the unwinder restores MXCSR from the context
+// it captured when the exception was raised, after any handler ran.
+struct ModesBackOnUnwind {
+  const GuardState& state;
+  bool unwinding = true;
+  ~ModesBackOnUnwind() {
+    if (__builtin_expect(unwinding, 0)) RestoreFloatingPointModes(state);
+  }
+};
+
+// The slow ways out of Call: an overflow taken, or another exception taken.
+void AfterTakenException(const GuardState& state) noexcept;
 
 // What each processor's handler does with an operating-system exception
 // that reaches the region's frame. Take tests the class of the record's
@@ -172,6 +195,28 @@ inline void ClearPendingFloatingPointFlags() noexcept {
   __asm__ __volatile__("fnclex\n\tstmxcsr %0" : "=m"(mxcsr));
   mxcsr &= ~0x3Fu;
   __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+inline fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
+                                                            GuardedFunction fn) {
+  fn = stack_guard_detail::ArmForEntry(fn);
+  // The frame writes the modes, and the handler the rest once it takes an
+  // exception: nothing else needs a value before the call.
+  GuardState state;
+  state.accepted = &accepted;
+  state.object = nullptr;
+  ModesBackOnUnwind modes{state};
+  const uint64_t start = stack_guard_detail::Ticks();
+  const int result = FaultGuardEnter(&state, fn);
+  modes.unwinding = false;
+  if (__builtin_expect(state.object != nullptr, 0)) {
+    AfterTakenException(state);
+  } else {
+    // The guarded code may have caught an overflow from a region deeper
+    // down, or taken the guard page, if it had the time to.
+    stack_guard_detail::RearmOnReturn(start);
+  }
+  return {state.object, result};
 }
 
 // The non-template form: `accepted` is the class the region accepts.

@@ -9,6 +9,8 @@
 #include "runtime/thread_block.h"
 
 using fault_guard_detail::GuardState;
+using fault_guard_detail::kX87ReservedBit;
+using fault_guard_detail::kX87StateToReset;
 
 namespace {
 
@@ -66,8 +68,18 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
   // Only an exception the region takes resets the x87 unit: a declined one
   // may still be continued where it was raised, by a frame further out,
   // and the code there must find its registers and modes as it left them.
+  // With the default word in force, the stack's top at register 0 and no
+  // flag up, emptying the registers leaves what FNINIT and FLDCW would, at
+  // a fraction of their cost.
   static const unsigned short control_word = kDefault8087CW;
-  __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
+  unsigned short control, status;
+  __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
+  if ((control | kX87ReservedBit) == (kDefault8087CW | kX87ReservedBit) &&
+      (status & kX87StateToReset) == 0) {
+    __asm__ __volatile__("emms");
+  } else {
+    __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
+  }
   RtlUnwind(frame, nullptr, record, nullptr);
   FaultGuardResume(reg);
 }

@@ -106,14 +106,28 @@ FaultGuardExitBegin:
 // floating-point modes go with its frames: MXCSR and the x87 control word
 // come back as they were at entry, and the x87 register stack and its
 // pending flags are cleared, the flags before the control word is loaded.
+// With the entry's word in force, the stack's top at register 0 and no
+// flag up (the usual fault, which never touched the x87 unit), emptying the
+// registers leaves what FNINIT and FLDCW would, at a fraction of the cost.
         .p2align 4
         .globl  FaultGuardResume
 FaultGuardResume:
         cld
         movq    FRAME_STATE(%rsp), %rdx
+        ldmxcsr GUARD_STATE_MXCSR(%rdx)
+        fnstcw  FRAME_LEFT_X87_CONTROL(%rsp)
+        fnstsw  %ax
+        testw   $X87_STATE_TO_RESET, %ax
+        jnz     .Lx87_reset
+        movzwl  FRAME_LEFT_X87_CONTROL(%rsp), %ecx
+        cmpw    GUARD_STATE_X87_CONTROL(%rdx), %cx
+        jne     .Lx87_reset
+        emms
+        xorl    %eax, %eax
+        jmp     .Lexit
+.Lx87_reset:
         fninit
         fldcw   GUARD_STATE_X87_CONTROL(%rdx)
-        ldmxcsr GUARD_STATE_MXCSR(%rdx)
         xorl    %eax, %eax
         jmp     .Lexit
         .seh_endproc

@@ -120,6 +120,8 @@ static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
                   offsetof(GuardState, x87_control) == GUARD_STATE_X87_CONTROL &&
                   offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
               "fault_guard_x64.S relies on this layout");
+static_assert(X87_STATE_TO_RESET == fault_guard_detail::kX87StateToReset,
+              "fault_guard_x64.S resets the x87 unit on the same bits");
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 #include "runtime/stack_guard.h"
 
+#include <cpuid.h>
+
 #include <cstdint>
 
 #include "runtime/system_function.h"
 #include "runtime/thread_end.h"
-
-LONG stack_guard_detail::disarmed_threads = 0;
-bool stack_guard_detail::no_stack_guarantee = false;
 
 namespace {
 
@@ -141,10 +140,35 @@ SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
 #error "Where this processor's system keeps SetThreadStackGuarantee is not known"
 #endif
 
+// Lowers the time gate to half the cheapest of a few VirtualQuery calls on
+// this thread, where the time-stamp counter runs at one rate on every
+// processor and in every power state (an invariant counter); elsewhere the
+// gate stays shut. Never raised: the least any thread measured holds.
+void MeasureGate() noexcept {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) || !(edx & (1u << 8))) return;
+  uint64_t cheapest = UINT64_MAX;
+  MEMORY_BASIC_INFORMATION info;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t start = stack_guard_detail::Ticks();
+    VirtualQuery(&info, &info, sizeof info);
+    const uint64_t took = stack_guard_detail::Ticks() - start;
+    if (took < cheapest) cheapest = took;
+  }
+  const uint32_t gate =
+      cheapest / 2 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cheapest / 2);
+  uint32_t now = __atomic_load_n(&stack_guard_detail::gate_ticks, __ATOMIC_RELAXED);
+  while ((now == 0 || gate < now) &&
+         !__atomic_compare_exchange_n(&stack_guard_detail::gate_ticks, &now, gate, false,
+                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
 // Gives the calling thread its guarantee and moves the guard page up where
 // the stack is committed to the bottom. A thread already too deep for that
 // is disarmed, as after an overflow without room.
 void PrepareThread() noexcept {
+  MeasureGate();
   const SetGuaranteeFunction set_guarantee = SetGuarantee();
   if (set_guarantee == nullptr) {
     __atomic_store_n(&stack_guard_detail::no_stack_guarantee, true, __ATOMIC_RELAXED);
