@@ -68,6 +68,23 @@ void fault_guard_detail::Abandon(GuardState& state) noexcept {
   }
 }
 
+extern "C" void __cdecl FaultGuardCheckAfterLongCall() noexcept {
+  stack_guard_detail::CheckGuardPageAfterForeignCode();
+}
+
+// Only foreign code that wrecked both the region's slot and its stack
+// pointer gets here: the frame cannot return to its caller, and guessing
+// would run the host on a stack it does not own.
+extern "C" void __cdecl FaultGuardFrameLost() noexcept {
+  static const wchar_t kText[] =
+      L"The protected region lost its frame: the foreign code changed its thread-local slot and "
+      L"its stack pointer.";
+  OutputDebugStringW(kText);
+  FatalAppExitW(0, kText);
+  TerminateProcess(GetCurrentProcess(), 3);
+  __builtin_unreachable();
+}
+
 extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept;
 
 // A C++ exception is leaving a region frame: if an overflow deeper down

@@ -50,9 +50,12 @@
 //
 // The frame trusts nothing the foreign code left in a register once it
 // returns, its own frame and stack pointer included: it finds itself again
-// through a thread-local slot (FaultGuardSlotOffset below). So a function
-// that returns with EBP or RBP garbage, or pops more than it was given, is
-// reported as any that returns, with its result.
+// through a thread-local slot (FaultGuardSlotOffset below), trusted when the
+// stack pointer agrees with it; otherwise, the slot being any code's to
+// change, it looks for its own frame on the stack, where only it writes
+// what tells its frame from others. So a function that returns with EBP or
+// RBP garbage, pops more than it was given, or overwrites or frees the
+// region's slot, is reported as any that returns, with its result.
 //
 // A stack overflow is caught like any other exception; stack_guard.h says
 // how the region keeps the stack's guard page for it.
@@ -174,8 +177,14 @@ void Abandon(GuardState& state) noexcept;
 // returns its result, or returns with state->object set when the handler
 // took an exception. The caller's non-volatile registers (EBX, ESI, EDI,
 // EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86-64) come
-// back on both paths.
+// back on both paths. On the normal return it makes the stack guard's
+// time-gated check of the guard page itself, calling
+// FaultGuardCheckAfterLongCall when the call took long enough; when it
+// cannot find itself again it calls FaultGuardFrameLost, which ends the
+// program with a message.
 extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
+extern "C" void __cdecl FaultGuardCheckAfterLongCall() noexcept;
+extern "C" [[noreturn]] void __cdecl FaultGuardFrameLost() noexcept;
 
 // Where the region's frame keeps itself while foreign code runs: the offset,
 // in the thread's own block, of a thread-local slot the run-time takes at
@@ -206,15 +215,15 @@ inline fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass
   state.accepted = &accepted;
   state.object = nullptr;
   ModesBackOnUnwind modes{state};
-  const uint64_t start = stack_guard_detail::Ticks();
   const int result = FaultGuardEnter(&state, fn);
   modes.unwinding = false;
   if (__builtin_expect(state.object != nullptr, 0)) {
     AfterTakenException(state);
-  } else {
+  } else if (__builtin_expect(stack_guard_detail::AnyThreadDisarmed(), 0)) {
     // The guarded code may have caught an overflow from a region deeper
-    // down, or taken the guard page, if it had the time to.
-    stack_guard_detail::RearmOnReturn(start);
+    // down; the frame checked the guard page itself, if the call had the
+    // time to take it.
+    stack_guard_detail::RearmDisarmedThread();
   }
   return {state.object, result};
 }

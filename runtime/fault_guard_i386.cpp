@@ -30,6 +30,7 @@ static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
                   offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
               "fault_guard_i386.S relies on this layout");
 static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
+                  offsetof(GuardRecord, handler) == RECORD_HANDLER &&
                   FRAME_RECORD + static_cast<int>(offsetof(GuardRecord, previous_frame)) ==
                       FRAME_PREVIOUS &&
                   FRAME_RECORD + static_cast<int>(sizeof(GuardRecord)) == FRAME_SAVED_EDI,

@@ -29,9 +29,10 @@
 //     change its stack's protection only by entering the kernel (a
 //     VirtualProtect, or a guard-page fault that its own handler takes), and
 //     under Wine the cheapest such entry costs several times a VirtualQuery.
-//     So the region reads the time-stamp counter before and after the call
-//     and makes the thorough check only when the call took at least half
-//     the cheapest VirtualQuery seen, measured when a thread is prepared
+//     So the region's frame reads the time-stamp counter before and after
+//     the call and makes the thorough check (CheckGuardPageAfterForeignCode)
+//     only when the call took at least gate_ticks: half the cheapest
+//     VirtualQuery seen, measured when a thread is prepared
 //     (the least over every prepared thread). A shorter call entered no
 //     kernel and changed nothing. On a processor without an invariant
 //     time-stamp counter (CPUID 0x80000007, EDX bit 8) ticks are no measure
@@ -162,17 +163,6 @@ void RearmAfterOverflow() noexcept;
 void RearmDisarmedThread() noexcept;
 inline void RearmOnExit() noexcept {
   if (__builtin_expect(AnyThreadDisarmed(), 0)) RearmDisarmedThread();
-  CheckGuardPageAfterForeignCode();
-}
-
-// The region returned normally from a call that started at `start` (Ticks()
-// just before it): as RearmOnExit, but the guard page is looked at only when
-// the call took long enough to have entered the kernel. Unsigned, so that
-// a counter read on another processor that is behind counts as long.
-inline void RearmOnReturn(uint64_t start) noexcept {
-  const uint64_t took = Ticks() - start;
-  if (__builtin_expect(AnyThreadDisarmed(), 0)) RearmDisarmedThread();
-  if (__builtin_expect(took < __atomic_load_n(&gate_ticks, __ATOMIC_RELAXED), 1)) return;
   CheckGuardPageAfterForeignCode();
 }
 

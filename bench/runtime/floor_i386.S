@@ -9,7 +9,7 @@
 // frame in the region's thread-local slot (FaultGuardSlotOffset, the
 // run-time's own); MXCSR and the x87 control and status words saved. After
 // it: the frame found again through
-// the slot, the direction flag cleared, MXCSR loaded back, the x87 control
+// the slot, checked against ESP, the direction flag cleared, MXCSR loaded back, the x87 control
 // word compared (and loaded, flags cleared, when fn changed it or raised
 // flags), the x87 stack emptied, the record and the slot put back, the
 // disarmed count checked again. FloorCall also reads the time-stamp counter
@@ -59,7 +59,10 @@ _\name:
         call    *8(%ebp)
         movl    _FaultGuardSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
-        leal    -68(%ebp), %esp
+        leal    -68(%ebp), %edx
+        cmpl    %edx, %esp
+        jne     3f
+2:      leal    -68(%ebp), %esp
         cld
         ldmxcsr -32(%ebp)
         fnstcw  -40(%ebp)
@@ -112,6 +115,9 @@ _\name:
         // No guarantee yet or a thread without a guard page: the region's
         // slow entry would run here; the floor goes on.
 9:      jmp     1b
+        // The slot and ESP disagree: the region would look for its frame
+        // here; the floor trusts the slot.
+3:      jmp     2b
         .endm
 
         FLOOR   FloorCall, 1

@@ -2,7 +2,8 @@
 // does when nothing faults and still keeps every promise the region makes
 // on that path, with every non-volatile register saved and described as
 // the region saves them, a handler found through its unwind data, and the
-// frame found again after the call through the region's thread-local slot.
+// frame found again after the call through the region's thread-local slot,
+// checked against RSP.
 //
 //   int FloorCall(int (*fn)(void))
 //   int FloorCallNoQuery(int (*fn)(void))
@@ -13,7 +14,7 @@
 //
 // Frame, from RSP after the prologue: 0..31 home space, 32 previous slot,
 // 40 MXCSR, 44 x87 control, 46 x87 status, 48..95 the query's answer (and
-// scratch), 96..255 XMM6..XMM15, 256 the counter before the call, 264
+// scratch; 88 the frame's cookie, as the region writes one, while fn runs), 96..255 XMM6..XMM15, 256 the counter before the call, 264
 // R15 ... RBP.
 
 #include "runtime/x64_frame.inc"
@@ -36,6 +37,9 @@
         movq    %gs:(%r8), %r9
         movq    %r9, 32(%rsp)
         movq    %rsp, %gs:(%r8)
+        leaq    FloorHandler(%rip), %r9
+        xorq    %rsp, %r9
+        movq    %r9, 88(%rsp)
         stmxcsr 40(%rsp)
         fnstcw  44(%rsp)
         fnstsw  46(%rsp)
@@ -50,7 +54,10 @@
         callq   *%rcx
         .endif
         movq    FaultGuardSlotOffset(%rip), %rcx
-        movq    %gs:(%rcx), %rsp
+        movq    %gs:(%rcx), %rdx
+        cmpq    %rdx, %rsp
+        jne     3f
+2:      movq    %rdx, %rsp
         cld
         ldmxcsr 40(%rsp)
         fnstcw  48(%rsp)
@@ -93,6 +100,9 @@
         emms
         jmp     4b
 9:      jmp     1b
+        // The slot and RSP disagree: the region would look for its frame
+        // here; the floor trusts the slot.
+3:      jmp     2b
         .seh_endproc
         .endm
 
