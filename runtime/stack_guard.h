@@ -134,8 +134,12 @@ inline GuardedFunction ArmForEntry(GuardedFunction fn) noexcept {
 // raised does not move it: that would leave every later region without
 // room); the check reads a few fields of the thread's block and makes one
 // VirtualQuery of that page. When the page is not guarded the slow path puts
-// it back, or, with no room for it here, disarms the thread. The thread's
-// last error is kept.
+// it back, or, with no room for it here, disarms the thread. The same query
+// tells whether the block's low end of the stack (DeallocationStack) is
+// still the stack's own: a library that switched stacks may have left it
+// elsewhere, and the system reads it to tell an overflow from another
+// guard-page fault; the slow path puts it back from the stack's real
+// allocation. The thread's last error is kept.
 void RestoreMissingGuardPage() noexcept;
 inline void CheckGuardPageAfterForeignCode() noexcept {
   if (NoStackGuarantee()) return;
@@ -146,7 +150,8 @@ inline void CheckGuardPageAfterForeignCode() noexcept {
   char* const place = bottom + kStackGuarantee;
   MEMORY_BASIC_INFORMATION info;
   if (__builtin_expect(VirtualQuery(place, &info, sizeof info) == sizeof info &&
-                           info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0,
+                           info.AllocationBase == bottom && info.State == MEM_COMMIT &&
+                           (info.Protect & PAGE_GUARD) != 0,
                        1))
     return;
   RestoreMissingGuardPage();
@@ -165,6 +170,15 @@ inline void RearmOnExit() noexcept {
   if (__builtin_expect(AnyThreadDisarmed(), 0)) RearmDisarmedThread();
   CheckGuardPageAfterForeignCode();
 }
+
+// The look-up a thread's preparation makes of SetThreadStackGuarantee: null
+// where the system has none. Tests put in one that finds none, as an x86
+// Windows before Vista would; each call returns the look-up it replaces.
+// ForgetMissingGuarantee undoes what a look-up that found none noted.
+using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
+using GuaranteeLookup = SetGuaranteeFunction (*)();
+GuaranteeLookup SetGuaranteeLookup(GuaranteeLookup lookup) noexcept;
+void ForgetMissingGuarantee() noexcept;
 
 // For tests: how many threads are disarmed.
 long DisarmedThreadCount() noexcept;
