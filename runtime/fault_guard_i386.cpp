@@ -35,6 +35,12 @@ static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
                       FRAME_PREVIOUS &&
                   FRAME_RECORD + static_cast<int>(sizeof(GuardRecord)) == FRAME_SAVED_EDI,
               "fault_guard_i386.S relies on this layout");
+// Where the frame reads the thread's block when it looks for itself.
+static_assert(TEB_STACK_BASE == thread_block::kStackBase &&
+                  TEB_DEALLOCATION_STACK == thread_block::kDeallocationStack &&
+                  TEB_GUARANTEED_STACK_BYTES == thread_block::kGuaranteedStackBytes &&
+                  STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
+              "fault_guard_i386.S reads the thread's block at these places");
 
 }  // namespace
 
