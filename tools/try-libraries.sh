@@ -8,13 +8,14 @@
 # and a one-line summary per library at the end.
 #
 #   tools/try-libraries.sh [--presses N] [--edition x86|x64] [--limit SECONDS]
-#                          --out DIR LIBRARY.dll...
+#                          [--tree BUILD_DIR] --out DIR LIBRARY.dll...
 #
 # The edition (the program it is tried in) is the one whose images have the
 # library's machine type (tools/pe-machine), or the one named; a file that
 # is no image of either edition's machine is tried in the first edition.
 # Each edition's program, probe and Wine prefix are those of its build tree
-# (CMakePresets.json), which must be built. A press not over within the
+# (CMakePresets.json), which must be built; --tree names another build tree
+# of the edition given with --edition. A press not over within the
 # limit (20 s) is given up and the program ended; it is a row like any other.
 #
 # results.tsv columns: library, edition, press, memo (its lines joined by
@@ -26,14 +27,18 @@
 set -uo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage() { echo "usage: try-libraries.sh [--presses N] [--edition x86|x64] [--limit S] --out DIR LIBRARY.dll..." >&2; exit 2; }
-presses=1 edition= limit=20 out=
+usage() {
+  echo "usage: try-libraries.sh [--presses N] [--edition x86|x64] [--limit S] [--tree BUILD_DIR] --out DIR LIBRARY.dll..." >&2
+  exit 2
+}
+presses=1 edition= limit=20 out= tree_given=
 while [ $# -gt 0 ]; do
   case "$1" in
     --presses) presses=${2:-}; shift 2 || usage ;;
     --edition) edition=${2:-}; shift 2 || usage ;;
     --limit) limit=${2:-}; shift 2 || usage ;;
     --out) out=${2:-}; shift 2 || usage ;;
+    --tree) tree_given=${2:-}; shift 2 || usage ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -50,6 +55,10 @@ facts=$(python3 "$here/presets.py" --facts edition,pe-machine,build-dir,wine-arc
 if [ -n "$edition" ] && ! awk -v e="$edition" '$1 == e { found = 1 } END { exit !found }' <<<"$facts"; then
   echo "try-libraries: no edition '$edition'; there are: $(cut -d' ' -f1 <<<"$facts" | tr '\n' ' ')" >&2
   exit 2
+fi
+if [ -n "$tree_given" ]; then
+  [ -n "$edition" ] || { echo "try-libraries: --tree needs --edition, the edition it was built for" >&2; exit 2; }
+  tree_given=$(cd "$tree_given" && pwd) || exit 2
 fi
 for library in "$@"; do
   [ -f "$library" ] || { echo "try-libraries: no file '$library'" >&2; exit 2; }
@@ -83,6 +92,7 @@ for library in "$@"; do
   [ -n "$lib_edition" ] || lib_edition=$(awk -v m="$machine" '$2 == m { print $1; exit }' <<<"$facts")
   [ -n "$lib_edition" ] || lib_edition=$(head -1 <<<"$facts" | cut -d' ' -f1)
   read -r _ _ tree arch < <(awk -v e="$lib_edition" '$1 == e' <<<"$facts")
+  [ -z "$tree_given" ] || tree=$tree_given
   if [ ! -f "$tree/bin/Ostrevan.exe" ] || [ ! -f "$tree/bin/window_probe.exe" ]; then
     echo "try-libraries: the $lib_edition edition is not built in $tree (cmake --build --preset ...)" >&2
     exit 2
@@ -150,7 +160,12 @@ for library in "$@"; do
   fi
   summaries+=("$summary")
   esc=$(printf '%s' "$summary" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
-  html_rows+="<tr><td><img src=\"$shot\" alt=\"$name after press $presses\"></td><td>$esc</td></tr>"$'\n'
+  if [ -s "$out/$shot" ]; then
+    picture="<img src=\"$shot\" alt=\"$name after press $presses\">"
+  else
+    picture="(no window after the last press)"
+  fi
+  html_rows+="<tr><td>$picture</td><td>$esc</td></tr>"$'\n'
 done
 
 {
