@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # One press of Ostrevan's button, seen from outside as a tester sees it:
 # the program started afresh from its folder, its button clicked with a real
 # pointer through the X server, and what came of it. Sourced by the tools
@@ -50,8 +51,8 @@ press() {
   shot=$2
   limit=${3:-30}
   press_probe_exe=${WINDOW_PROBE:-$folder/window_probe.exe}
-  press_end=failed press_memo= press_memo_read=no press_box= press_code= press_debug=
-  press_seconds=0 press_problem=
+  press_end=failed press_memo='' press_memo_read=no press_box='' press_code='' press_debug=''
+  press_seconds=0 press_problem=''
   work=$(mktemp -d "${TMPDIR:-/tmp}/press.XXXXXX")
 
   local program

@@ -31,7 +31,7 @@ usage() {
   echo "usage: try-libraries.sh [--presses N] [--edition x86|x64] [--limit S] [--tree BUILD_DIR] --out DIR LIBRARY.dll..." >&2
   exit 2
 }
-presses=1 edition= limit=20 out= tree_given=
+presses=1 edition='' limit=20 out='' tree_given=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --presses) presses=${2:-}; shift 2 || usage ;;
@@ -116,7 +116,7 @@ for library in "$@"; do
       # shellcheck disable=SC1091
       . "$work/record"
     else
-      press_end=failed press_memo= press_code= press_debug= press_box= press_seconds=0
+      press_end=failed press_memo='' press_code='' press_debug='' press_box='' press_seconds=0
     fi
     rm -f "$work/record"
     code=
@@ -133,7 +133,7 @@ for library in "$@"; do
   alike=yes
   for r in "${rows[@]}"; do [ "$r" = "$first" ] || alike=no; done
   describe() {  # describe <memo|debugger|code|ending|box>
-    local memo debugger code ending box lines text
+    local memo debugger code ending box text
     IFS=$'\037' read -r memo debugger code ending box <<<"$1"
     case $ending in
       ended) text="the program ended during the press, exit code $code" ;;
