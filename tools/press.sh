@@ -59,7 +59,7 @@ press() {
   program=$(winepath -w "$folder/Ostrevan.exe" 2>/dev/null)
   # The probe starts the program and stays until it ends, to read its full
   # exit code; the program's debugger output reaches Wine's seh channel.
-  (cd / && WINEDEBUG=${PRESS_WINEDEBUG:-warn+seh} exec wine "$press_probe_exe" run "$program" \
+  (cd / && WINEDEBUG=warn+seh exec wine "$press_probe_exe" run "$program" \
     >"$work/run" 2>"$work/debug") &
   launcher=$!
   pid=
