@@ -47,8 +47,9 @@ make_icon.py make_icon.py <out.ico>
 package.sh tools/package.sh [--out DIR] [PRESET...]
 pe-machine pe-machine FILE
 presets.py presets.py [--relative] SOURCE_DIR [NAME...]
-press-once.sh press-once.sh <bin-dir> <screenshot.png>
+press-once.sh press-once.sh [--limit SECONDS] [--record FILE] <bin-dir> <screenshot.png>
 run.sh tools/run.sh [PRESET...]
+try-libraries.sh tools/try-libraries.sh [--presses N]
 setup.sh tools/setup.sh
 test-on.sh tools/test-on.sh debian13 [--fresh] [ARGS...]
 test.sh tools/test.sh
