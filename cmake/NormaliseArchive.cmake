@@ -8,10 +8,11 @@ find_program(strip_nondeterminism strip-nondeterminism)
 if(NOT strip_nondeterminism)
   message(FATAL_ERROR "strip-nondeterminism is needed to make the archives (tools/setup.sh installs it)")
 endif()
-# The fixed time is the tool's own (1 January 1980, 12:01), unless the
+# The fixed time is ours, given every time, since the tool's default is a
+# choice its next version may change: 1 January 1980, 12:01 UTC, unless the
 # environment names one the usual way. Zip entries carry local time: the time
-# zone is fixed too.
-set(timestamp)
+# zone is fixed too. The package test reads the time back.
+set(timestamp --timestamp 315576060)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(timestamp --timestamp $ENV{SOURCE_DATE_EPOCH})
 endif()

@@ -52,15 +52,25 @@ class Decoder {
     return v;
   }
 
-  // A name whose length byte was already read.
-  UnicodeString NameBody(uint8_t length) {
+  // A name whose length byte was already read: an identifier (a letter or
+  // '_', then letters, digits and '_'), or for a property's name several
+  // joined by dots. The form compiler writes no other, so anything else is
+  // damage.
+  UnicodeString NameBody(uint8_t length, bool dotted = false) {
     const uint8_t* p = Bytes(length);
     wchar_t text[256];
+    bool segment_start = true;
     for (uint8_t i = 0; i < length; ++i) {
       uint8_t c = p[i];
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '.';
-      if (!ok) Fail(L"a name holds a character that no name may hold");
+      bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      bool digit = c >= '0' && c <= '9';
+      if (dotted && c == '.' && !segment_start && i + 1 < length) {
+        segment_start = true;
+      } else if (letter || (digit && !segment_start)) {
+        segment_start = false;
+      } else {
+        Fail(L"a name is not an identifier");
+      }
       text[i] = static_cast<wchar_t>(c);
     }
     return UnicodeString(text, length);
@@ -135,7 +145,7 @@ class Decoder {
     object.Name = Name();
     for (uint8_t length = Byte(); length != 0; length = Byte()) {
       TStreamProperty property;
-      property.Name = NameBody(length);
+      property.Name = NameBody(length, true);
       property.Value = Value(Byte(), 0);
       object.Properties.push_back(std::move(property));
     }

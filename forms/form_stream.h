@@ -4,7 +4,9 @@
 //   "OFS1" object
 //   object   = name(class) name(object) property* 0x00 object* 0x00
 //   property = name value
-//   name     = u8 length (1..255), ASCII letters, digits, '_' and '.'
+//   name     = u8 length (1..255), an identifier: a letter or '_', then
+//              letters, digits and '_'; a property's name may join several
+//              with '.' (Font.Height)
 //   value    = 0x01 i8 | 0x02 i16 | 0x03 i32 | 0x04 u32 length + UTF-8
 //            | 0x05 name | 0x06 name* 0x00 | 0x07 value* 0x00
 //

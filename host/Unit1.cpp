@@ -55,6 +55,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // system box.
   const std::wstring path = PathBesideProgram(kLibraryName);
   HMODULE library = LoadLibraryAt(path);
+  // The library's DllMain ran outside the region, where no check sees what
+  // it did to the stack's guard page.
+  CheckStackGuard();
   if (library == nullptr) {
     TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path, GetLastError());
     return;
@@ -82,5 +85,6 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Add(message);
   TWinControl::RestoreWindowProcs(library);
   FreeLibrary(library);
+  CheckStackGuard();
   Memo1->Lines->Add(message);
 }

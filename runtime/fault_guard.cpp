@@ -14,23 +14,6 @@ using fault_guard_detail::GuardState;
 // FaultGuardResume.
 extern "C" char FaultGuardExitBegin[], FaultGuardCodeEnd[];
 
-namespace {
-
-// The frame puts the floating-point modes back on its own two ways out; a
-// C++ exception leaving it takes neither, so this clean-up in the frame
-// above does it. On x86-64 it is the only code of ours that runs in the
-// host's context on that path: the unwinder restores MXCSR from the context
-// it captured when the exception was raised, after any handler ran.
-struct ModesBackOnUnwind {
-  const GuardState& state;
-  bool unwinding = true;
-  ~ModesBackOnUnwind() {
-    if (__builtin_expect(unwinding, 0)) fault_guard_detail::RestoreFloatingPointModes(state);
-  }
-};
-
-}  // namespace
-
 void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noexcept {
   __asm__ __volatile__("cld\n\tldmxcsr %0" : : "m"(state.mxcsr));
   unsigned short control, status;
@@ -85,6 +68,23 @@ void fault_guard_detail::Abandon(GuardState& state) noexcept {
   }
 }
 
+extern "C" void __cdecl FaultGuardCheckAfterLongCall() noexcept {
+  stack_guard_detail::CheckGuardPageAfterForeignCode();
+}
+
+// Only foreign code that wrecked both the region's slot and its stack
+// pointer gets here: the frame cannot return to its caller, and guessing
+// would run the host on a stack it does not own.
+extern "C" void __cdecl FaultGuardFrameLost() noexcept {
+  static const wchar_t kText[] =
+      L"The protected region lost its frame: the foreign code changed its thread-local slot and "
+      L"its stack pointer.";
+  OutputDebugStringW(kText);
+  FatalAppExitW(0, kText);
+  TerminateProcess(GetCurrentProcess(), 3);
+  __builtin_unreachable();
+}
+
 extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept;
 
 // A C++ exception is leaving a region frame: if an overflow deeper down
@@ -92,27 +92,10 @@ extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept;
 // room to put it back.
 extern "C" void __cdecl FaultGuardRearmOnThrow() noexcept { stack_guard_detail::RearmOnExit(); }
 
-fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
-                                                     GuardedFunction fn) {
-  fn = stack_guard_detail::ArmForEntry(fn);
-  // The frame writes the modes, and the handler the rest once it takes an
-  // exception: nothing else needs a value before the call.
-  GuardState state;
-  state.accepted = &accepted;
-  state.object = nullptr;
-  ModesBackOnUnwind modes{state};
-  const int result = FaultGuardEnter(&state, fn);
-  modes.unwinding = false;
-  if (__builtin_expect(state.object != nullptr, 0)) {
-    if (state.code == EXCEPTION_STACK_OVERFLOW) {
-      stack_guard_detail::RearmAfterOverflow();
-    } else {
-      stack_guard_detail::CheckGuardPageAfterForeignCode();
-    }
+void fault_guard_detail::AfterTakenException(const GuardState& state) noexcept {
+  if (state.code == EXCEPTION_STACK_OVERFLOW) {
+    stack_guard_detail::RearmAfterOverflow();
   } else {
-    // The guarded code may have caught an overflow from a region deeper
-    // down.
-    stack_guard_detail::RearmOnExit();
+    stack_guard_detail::CheckGuardPageAfterForeignCode();
   }
-  return {state.object, result};
 }

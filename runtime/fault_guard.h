@@ -50,9 +50,12 @@
 //
 // The frame trusts nothing the foreign code left in a register once it
 // returns, its own frame and stack pointer included: it finds itself again
-// through a thread-local slot (FaultGuardSlotOffset below). So a function
-// that returns with EBP or RBP garbage, or pops more than it was given, is
-// reported as any that returns, with its result.
+// through a thread-local slot (FaultGuardSlotOffset below), trusted when the
+// stack pointer agrees with it; otherwise, the slot being any code's to
+// change, it looks for its own frame on the stack, where only it writes
+// what tells its frame from others. So a function that returns with EBP or
+// RBP garbage, pops more than it was given, or overwrites or frees the
+// region's slot, is reported as any that returns, with its result.
 //
 // A stack overflow is caught like any other exception; stack_guard.h says
 // how the region keeps the stack's guard page for it.
@@ -97,7 +100,8 @@ struct Outcome {
 };
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
-Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
+// Inline, below, so that the outcome stays in registers on x86-64 too.
+inline Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
 
 // How the C++ run-time destroys a thrown object (every class starts with
 // its Exception part, and the destructor is virtual).
@@ -106,6 +110,12 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 // The x87 status word's exception flags (invalid, denormal, zero-divide,
 // overflow, underflow, precision).
 constexpr unsigned short kX87ExceptionFlags = 0x003F;
+// What FNINIT clears in the status word besides the condition codes: the
+// flags, stack fault, summary and busy bits and the stack's top. Zero, and
+// the stack emptied, is the state FNINIT leaves.
+constexpr unsigned short kX87StateToReset = 0xB8FF;
+// The control word's reserved bit 6, which some processors read back as 1.
+constexpr unsigned short kX87ReservedBit = 0x0040;
 
 // Puts back what the frames put back on their own ways out, for the way
 // that passes by them (a C++ exception leaving the region): MXCSR as it was
@@ -123,6 +133,22 @@ bool RaisedByFrame(const void* address) noexcept;
 
 // Destroys and frees an object the handler made that will never be thrown.
 void DiscardObject(Exception* object) noexcept;
+
+// The frame puts the floating-point modes back on its own two ways out; a
+// C++ exception leaving it takes neither, so this clean-up in the frame
+// above does it. On x86-64 it is the only code of ours that runs in the
+// host's context on that path: the unwinder restores MXCSR from the context
+// it captured when the exception was raised, after any handler ran.
+struct ModesBackOnUnwind {
+  const GuardState& state;
+  bool unwinding = true;
+  ~ModesBackOnUnwind() {
+    if (__builtin_expect(unwinding, 0)) RestoreFloatingPointModes(state);
+  }
+};
+
+// The slow ways out of Call: an overflow taken, or another exception taken.
+void AfterTakenException(const GuardState& state) noexcept;
 
 // What each processor's handler does with an operating-system exception
 // that reaches the region's frame. Take tests the class of the record's
@@ -151,8 +177,14 @@ void Abandon(GuardState& state) noexcept;
 // returns its result, or returns with state->object set when the handler
 // took an exception. The caller's non-volatile registers (EBX, ESI, EDI,
 // EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86-64) come
-// back on both paths.
+// back on both paths. On the normal return it makes the stack guard's
+// time-gated check of the guard page itself, calling
+// FaultGuardCheckAfterLongCall when the call took long enough; when it
+// cannot find itself again it calls FaultGuardFrameLost, which ends the
+// program with a message.
 extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
+extern "C" void __cdecl FaultGuardCheckAfterLongCall() noexcept;
+extern "C" [[noreturn]] void __cdecl FaultGuardFrameLost() noexcept;
 
 // Where the region's frame keeps itself while foreign code runs: the offset,
 // in the thread's own block, of a thread-local slot the run-time takes at
@@ -172,6 +204,28 @@ inline void ClearPendingFloatingPointFlags() noexcept {
   __asm__ __volatile__("fnclex\n\tstmxcsr %0" : "=m"(mxcsr));
   mxcsr &= ~0x3Fu;
   __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+inline fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
+                                                            GuardedFunction fn) {
+  fn = stack_guard_detail::ArmForEntry(fn);
+  // The frame writes the modes, and the handler the rest once it takes an
+  // exception: nothing else needs a value before the call.
+  GuardState state;
+  state.accepted = &accepted;
+  state.object = nullptr;
+  ModesBackOnUnwind modes{state};
+  const int result = FaultGuardEnter(&state, fn);
+  modes.unwinding = false;
+  if (__builtin_expect(state.object != nullptr, 0)) {
+    AfterTakenException(state);
+  } else if (__builtin_expect(stack_guard_detail::AnyThreadDisarmed(), 0)) {
+    // The guarded code may have caught an overflow from a region deeper
+    // down; the frame checked the guard page itself, if the call had the
+    // time to take it.
+    stack_guard_detail::RearmDisarmedThread();
+  }
+  return {state.object, result};
 }
 
 // The non-template form: `accepted` is the class the region accepts.

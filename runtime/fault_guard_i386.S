@@ -13,8 +13,14 @@
 // EBP and ESP may be anything (a function that returns with EBP clobbered,
 // or pops arguments it was never given). The frame finds itself again
 // through a thread-local slot that holds its EBP while fn runs, read from
-// the thread's own block; the slot's previous value, a region further out
-// on this thread, goes back on every way out.
+// the thread's own block, and trusted when ESP agrees with it; else it
+// looks for its own registration record (.Lfind_frame). The slot's
+// previous value, a region further out on this thread, goes back on every
+// way out.
+//
+// The time-stamp counter is read before and after fn; a call that took at
+// least the stack guard's gate ends with the guard page's thorough check
+// (stack_guard.h says why a shorter one needs none).
 //
 // MXCSR and the x87 control and status words at entry go into state. When
 // fn returns, MXCSR is loaded back as it was, flags included; the x87
@@ -31,9 +37,10 @@
 //   -16 the slot's previous value (FRAME_PREVIOUS), -20 this frame's EBP
 //   (for resuming), -24 state, -28 handler, -32 next (FRAME_RECORD)
 // The last five form the registration record that FS:[0] points to while
-// fn runs; the handler receives its address as the establisher frame. Once
-// fn has returned, -40..-33 (FRAME_SCRATCH) hold the modes it left, for the
-// comparison.
+// fn runs; the handler receives its address as the establisher frame.
+// -40 (FRAME_START_TICKS) holds the time-stamp counter read just before the
+// call, and ESP points there while fn runs. Once fn has returned, -48..-41
+// (FRAME_SCRATCH) hold the modes it left, for the comparison.
 //
 // Two unwinders walk this frame, and neither reads the other's data. The
 // system's walks the FS:[0] chain of registration records and needs no
@@ -52,6 +59,27 @@
 // dispatcher or the unwind to have cleared it on the way back.
 
 #include "runtime/i386_frame.inc"
+
+// Jumps to .Lrecord_found when EDX is a region's registration record that
+// lies in [ECX, the stack's upper end); reads nothing outside that range.
+// Uses EAX.
+        .macro  TRY_RECORD
+        testl   $3, %edx
+        jnz     91f
+        cmpl    %ecx, %edx
+        jb      91f
+        movl    %fs:TEB_STACK_BASE, %eax
+        subl    $(-FRAME_RECORD + FRAME_FN_ARG + 4), %eax
+        jb      91f
+        cmpl    %eax, %edx
+        ja      91f
+        cmpl    $_FaultGuardHandler, RECORD_HANDLER(%edx)
+        jne     91f
+        leal    -FRAME_RECORD(%edx), %eax
+        cmpl    %eax, RECORD_FRAME_POINTER(%edx)
+        je      .Lrecord_found
+91:
+        .endm
 
         .text
         .p2align 4
@@ -85,16 +113,26 @@ _FaultGuardEnter:
         stmxcsr GUARD_STATE_MXCSR(%edx)
         fnstcw  GUARD_STATE_X87_CONTROL(%edx)
         fnstsw  GUARD_STATE_X87_STATUS(%edx)
+        rdtsc
+        pushl   %edx
+        pushl   %eax
 .Lcall_begin:
         call    *FRAME_FN_ARG(%ebp)
 .Lcall_end:
         .globl  _FaultGuardExitBegin
 _FaultGuardExitBegin:
-        // EAX is fn's result; ECX and EDX are free, the rest is fn's.
+        // EAX is fn's result, kept in ESI from here; EBX, ESI and EDI come
+        // back from the frame at the end, the rest is free.
+        movl    %eax, %esi
         movl    _FaultGuardSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
+        leal    FRAME_START_TICKS(%ebp), %ecx
+        cmpl    %ecx, %esp
+        jne     .Lfind_frame
         leal    FRAME_SCRATCH(%ebp), %esp
         cld
+        xorl    %ebx, %ebx
+.Lmodes:
         movl    FRAME_STATE_ARG(%ebp), %edx
         ldmxcsr GUARD_STATE_MXCSR(%edx)
         fnstcw  FRAME_LEFT_X87_CONTROL(%ebp)
@@ -108,12 +146,27 @@ _FaultGuardExitBegin:
         testb   $0x3F, %cl
         jnz     .Lx87_back
         emms
+        // EBX becomes 1 when the call took at least the gate's ticks (or
+        // the counter ran backwards); the frame's search set it already.
+.Lgate:
+        testl   %ebx, %ebx
+        jnz     .Lunlink
+        rdtsc
+        subl    FRAME_START_TICKS(%ebp), %eax
+        sbbl    FRAME_START_TICKS+4(%ebp), %edx
+        jnz     .Llong_call
+        cmpl    __ZN18stack_guard_detail10gate_ticksE, %eax
+        jae     .Llong_call
 .Lunlink:
         movl    FRAME_RECORD(%ebp), %ecx
         movl    %ecx, %fs:0
         movl    _FaultGuardSlotOffset, %ecx
         movl    FRAME_PREVIOUS(%ebp), %edx
         movl    %edx, %fs:(%ecx)
+        testl   %ebx, %ebx
+        jnz     .Lcheck_guard
+.Lrestore:
+        movl    %esi, %eax
         leal    FRAME_SAVED_EDI(%ebp), %esp
         popl    %edi
         popl    %esi
@@ -127,12 +180,23 @@ _FaultGuardExitBegin:
         .cfi_def_cfa %esp, 4
         ret
         .cfi_restore_state
+.Llong_call:
+        movl    $1, %ebx
+        jmp     .Lunlink
+        // A call long enough to have entered the kernel may have changed
+        // the stack's guard page: the thorough check, with the frame
+        // already off the handler chain.
+.Lcheck_guard:
+        call    _FaultGuardCheckAfterLongCall
+        jmp     .Lrestore
         // A resumed fault arrives here, with EBP this frame's and ESP below
         // the modes' scratch. The abandoned frames' SSE modes and flags go
-        // with them.
+        // with them; the caller checks the guard page itself.
 .Lresume:
         movl    FRAME_STATE_ARG(%ebp), %edx
         ldmxcsr GUARD_STATE_MXCSR(%edx)
+        xorl    %ebx, %ebx
+        xorl    %esi, %esi
         jmp     .Lunlink
         // fn changed the x87 control word or raised flags. Flags first:
         // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
@@ -140,7 +204,56 @@ _FaultGuardExitBegin:
         fnclex
         fldcw   GUARD_STATE_X87_CONTROL(%edx)
         emms
-        jmp     .Lunlink
+        jmp     .Lgate
+
+        // The slot does not point where ESP says the frame is: fn popped
+        // more than it was given, or the slot was changed under us (any
+        // code can TlsSetValue or TlsFree it). The frame is the first
+        // region record found, in turn, at the slot's frame, at ESP and up
+        // to 256 bytes below it (the record was at ESP + 8 before fn popped
+        // any; records further down are dead regions' that fn ran, an outer
+        // region's lies above), and at the head of the handler chain, which
+        // fn may have left pointing past ours. A candidate is read
+        // only inside the thread's committed stack, above the region's own
+        // guard page, and is the region's when its handler is the region's
+        // and its frame pointer its own. The guard page is then checked
+        // whatever the call took.
+.Lfind_frame:
+        movl    %fs:TEB_STACK_LIMIT, %ecx
+        cmpb    $0, __ZN18stack_guard_detail18no_stack_guaranteeE
+        jne     1f
+        cmpl    $STACK_GUARANTEE, %fs:TEB_GUARANTEED_STACK_BYTES
+        jb      1f
+        movl    %fs:TEB_DEALLOCATION_STACK, %edx
+        addl    $(STACK_GUARANTEE + PAGE_BYTES), %edx
+        jc      1f
+        cmpl    %edx, %ecx
+        jae     1f
+        movl    %edx, %ecx
+1:      // ECX: the lowest address read.
+        leal    FRAME_RECORD(%ebp), %edx
+        TRY_RECORD
+        leal    (-FRAME_START_TICKS + FRAME_RECORD)(%esp), %edi
+        movl    $65, %ebx
+2:      movl    %edi, %edx
+        TRY_RECORD
+        subl    $4, %edi
+        decl    %ebx
+        jnz     2b
+        movl    %fs:0, %edx
+        TRY_RECORD
+        // No source left: the frame cannot be found, and nothing of the
+        // caller's can be trusted. The stack is the thread's own; from its
+        // top, the message's code overwrites frames that never run again.
+        movl    %fs:TEB_STACK_BASE, %esp
+        andl    $-16, %esp
+        call    _FaultGuardFrameLost
+.Lrecord_found:
+        leal    -FRAME_RECORD(%edx), %ebp
+        leal    FRAME_SCRATCH(%ebp), %esp
+        cld
+        movl    $1, %ebx
+        jmp     .Lmodes
 .Llanding:
         movl    FRAME_RECORD(%ebp), %ecx
         movl    %ecx, %fs:0

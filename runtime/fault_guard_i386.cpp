@@ -9,6 +9,8 @@
 #include "runtime/thread_block.h"
 
 using fault_guard_detail::GuardState;
+using fault_guard_detail::kX87ReservedBit;
+using fault_guard_detail::kX87StateToReset;
 
 namespace {
 
@@ -28,10 +30,17 @@ static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
                   offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
               "fault_guard_i386.S relies on this layout");
 static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
+                  offsetof(GuardRecord, handler) == RECORD_HANDLER &&
                   FRAME_RECORD + static_cast<int>(offsetof(GuardRecord, previous_frame)) ==
                       FRAME_PREVIOUS &&
                   FRAME_RECORD + static_cast<int>(sizeof(GuardRecord)) == FRAME_SAVED_EDI,
               "fault_guard_i386.S relies on this layout");
+// Where the frame reads the thread's block when it looks for itself.
+static_assert(TEB_STACK_BASE == thread_block::kStackBase &&
+                  TEB_DEALLOCATION_STACK == thread_block::kDeallocationStack &&
+                  TEB_GUARANTEED_STACK_BYTES == thread_block::kGuaranteedStackBytes &&
+                  STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
+              "fault_guard_i386.S reads the thread's block at these places");
 
 }  // namespace
 
@@ -66,8 +75,18 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
   // Only an exception the region takes resets the x87 unit: a declined one
   // may still be continued where it was raised, by a frame further out,
   // and the code there must find its registers and modes as it left them.
+  // With the default word in force, the stack's top at register 0 and no
+  // flag up, emptying the registers leaves what FNINIT and FLDCW would, at
+  // a fraction of their cost.
   static const unsigned short control_word = kDefault8087CW;
-  __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
+  unsigned short control, status;
+  __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
+  if ((control | kX87ReservedBit) == (kDefault8087CW | kX87ReservedBit) &&
+      (status & kX87StateToReset) == 0) {
+    __asm__ __volatile__("emms");
+  } else {
+    __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
+  }
   RtlUnwind(frame, nullptr, record, nullptr);
   FaultGuardResume(reg);
 }

@@ -13,8 +13,9 @@
 // names x64_frame.inc gives the offsets:
 //   0..31 home space for fn (once fn returned: FRAME_LEFT_X87_* scratch
 //   for its modes), 32 FRAME_STATE, 40 FRAME_PREVIOUS (the slot's previous
-//   value), 48..207 FRAME_XMM (XMM6..XMM15), 208 padding, 216 FRAME_BYTES:
-//   R15, R14, R13, R12, RSI, RDI, RBX, RBP, then the return address.
+//   value), 48..207 FRAME_XMM (XMM6..XMM15), 208 FRAME_START_TICKS, 216
+//   FRAME_COOKIE, 224 padding, 232 FRAME_BYTES: R15, R14, R13, R12, RSI,
+//   RDI, RBX, RBP, then the return address.
 //
 // Its unwind data is the system's own (.seh_* directives, into .pdata and
 // .xdata): on x86-64 the dispatcher, RtlUnwindEx and GCC's unwinder all
@@ -25,8 +26,13 @@
 // Once fn returns, RSP may be anything (a function that ends in `ret $8`
 // returns 8 bytes high): the frame finds itself again through a
 // thread-local slot that holds the establisher frame while fn runs, read
-// from the thread's own block; the slot's previous value, a region further
-// out on this thread, goes back on every way out.
+// from the thread's own block, and trusted when RSP agrees with it; else it
+// looks for itself by its cookie (.Lfind_frame). The slot's previous value,
+// a region further out on this thread, goes back on every way out.
+//
+// The time-stamp counter is read before and after fn; a call that took at
+// least the stack guard's gate ends with the guard page's thorough check
+// (stack_guard.h says why a shorter one needs none).
 //
 // Both ways out restore the caller's registers from the frame's slots,
 // whatever the frames below left in the registers, and clear the direction
@@ -43,6 +49,25 @@
 // changed no x87 mode and raised no flag.
 
 #include "runtime/x64_frame.inc"
+
+// Jumps to .Lframe_found when RDX is a region's frame that lies in [RCX,
+// the stack's upper end); reads nothing outside that range. Uses RAX.
+        .macro  TRY_FRAME
+        testq   $15, %rdx
+        jnz     91f
+        cmpq    %rcx, %rdx
+        jb      91f
+        movq    %gs:TEB_STACK_BASE, %rax
+        subq    $(FRAME_BYTES + 72), %rax
+        jb      91f
+        cmpq    %rax, %rdx
+        ja      91f
+        leaq    FaultGuardHandler(%rip), %rax
+        xorq    %rdx, %rax
+        cmpq    %rax, FRAME_COOKIE(%rdx)
+        je      .Lframe_found
+91:
+        .endm
 
         .text
         .p2align 4
@@ -63,16 +88,30 @@ FaultGuardEnter:
         movq    %gs:(%r8), %r9
         movq    %r9, FRAME_PREVIOUS(%rsp)
         movq    %rsp, %gs:(%r8)
+        leaq    FaultGuardHandler(%rip), %r9
+        xorq    %rsp, %r9
+        movq    %r9, FRAME_COOKIE(%rsp)
         stmxcsr GUARD_STATE_MXCSR(%rcx)
         fnstcw  GUARD_STATE_X87_CONTROL(%rcx)
         fnstsw  GUARD_STATE_X87_STATUS(%rcx)
-        callq   *%rdx
+        movq    %rdx, %r10
+        rdtsc
+        shlq    $32, %rdx
+        orq     %rdx, %rax
+        movq    %rax, FRAME_START_TICKS(%rsp)
+        callq   *%r10
         .globl  FaultGuardExitBegin
 FaultGuardExitBegin:
-        // EAX is fn's result; RCX and RDX are free, the rest is fn's.
+        // EAX is fn's result, kept in R12D from here; the non-volatile
+        // registers come back from the frame at the end, the rest is free.
+        movl    %eax, %r12d
         movq    FaultGuardSlotOffset(%rip), %rcx
-        movq    %gs:(%rcx), %rsp
+        movq    %gs:(%rcx), %rdx
+        cmpq    %rdx, %rsp
+        jne     .Lfind_frame
         cld
+        xorl    %ebx, %ebx
+.Lmodes:
         movq    FRAME_STATE(%rsp), %rdx
         ldmxcsr GUARD_STATE_MXCSR(%rdx)
         fnstcw  FRAME_LEFT_X87_CONTROL(%rsp)
@@ -86,12 +125,37 @@ FaultGuardExitBegin:
         testb   $0x3F, %cl
         jnz     .Lx87_back
         emms
+        // EBX becomes 1 when the call took at least the gate's ticks (or
+        // the counter ran backwards); the frame's search set it already.
+.Lgate:
+        testl   %ebx, %ebx
+        jnz     .Lexit
+        rdtsc
+        shlq    $32, %rdx
+        orq     %rdx, %rax
+        subq    FRAME_START_TICKS(%rsp), %rax
+        movl    _ZN18stack_guard_detail10gate_ticksE(%rip), %ecx
+        cmpq    %rcx, %rax
+        jae     .Llong_call
 .Lexit:
         movq    FaultGuardSlotOffset(%rip), %rcx
         movq    FRAME_PREVIOUS(%rsp), %rdx
         movq    %rdx, %gs:(%rcx)
+        testl   %ebx, %ebx
+        jnz     .Lcheck_guard
+.Lrestore:
+        movl    %r12d, %eax
         RESTORE_NONVOLATILE FRAME_BYTES, FRAME_XMM
         retq
+
+.Llong_call:
+        movl    $1, %ebx
+        jmp     .Lexit
+        // A call long enough to have entered the kernel may have changed
+        // the stack's guard page: the thorough check.
+.Lcheck_guard:
+        callq   FaultGuardCheckAfterLongCall
+        jmp     .Lrestore
 
         // fn changed the x87 control word or raised flags. Flags first:
         // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
@@ -99,22 +163,79 @@ FaultGuardExitBegin:
         fnclex
         fldcw   GUARD_STATE_X87_CONTROL(%rdx)
         emms
-        jmp     .Lexit
+        jmp     .Lgate
+
+        // The slot does not point where RSP says the frame is: fn popped
+        // more than it was given, or the slot was changed under us (any
+        // code can TlsSetValue or TlsFree it). The frame is the first
+        // region frame found, in turn, at the slot, and at RSP and up to
+        // 512 bytes below it (the frame was at RSP before fn popped any;
+        // frames further down are dead regions' that fn ran, an outer
+        // region's lies above). A candidate is read only inside the
+        // thread's committed stack, above the region's own guard page, and
+        // is a region's when its cookie is its address XOR the handler's.
+        // The guard page is then checked whatever the call took.
+.Lfind_frame:
+        movq    %gs:TEB_STACK_LIMIT, %rcx
+        cmpl    $STACK_GUARANTEE, %gs:TEB_GUARANTEED_STACK_BYTES
+        jb      1f
+        movq    %gs:TEB_DEALLOCATION_STACK, %r8
+        addq    $(STACK_GUARANTEE + PAGE_BYTES), %r8
+        jc      1f
+        cmpq    %r8, %rcx
+        jae     1f
+        movq    %r8, %rcx
+1:      // RCX: the lowest address read.
+        TRY_FRAME
+        movq    %rsp, %r9
+        movl    $65, %ebx
+2:      movq    %r9, %rdx
+        TRY_FRAME
+        subq    $8, %r9
+        decl    %ebx
+        jnz     2b
+        // No source left: the frame cannot be found, and nothing of the
+        // caller's can be trusted. The stack is the thread's own; from its
+        // top, the message's code overwrites frames that never run again.
+        movq    %gs:TEB_STACK_BASE, %rsp
+        andq    $-16, %rsp
+        subq    $32, %rsp
+        callq   FaultGuardFrameLost
+.Lframe_found:
+        movq    %rdx, %rsp
+        cld
+        movl    $1, %ebx
+        jmp     .Lmodes
 
 // Where RtlUnwindEx resumes once the handler took an exception: RSP is the
 // establisher frame again, every frame below it is gone. The foreign code's
 // floating-point modes go with its frames: MXCSR and the x87 control word
 // come back as they were at entry, and the x87 register stack and its
 // pending flags are cleared, the flags before the control word is loaded.
+// With the entry's word in force, the stack's top at register 0 and no
+// flag up (the usual fault, which never touched the x87 unit), emptying the
+// registers leaves what FNINIT and FLDCW would, at a fraction of the cost.
+// The result is 0, and the caller checks the guard page itself.
         .p2align 4
         .globl  FaultGuardResume
 FaultGuardResume:
         cld
+        xorl    %ebx, %ebx
+        xorl    %r12d, %r12d
         movq    FRAME_STATE(%rsp), %rdx
+        ldmxcsr GUARD_STATE_MXCSR(%rdx)
+        fnstcw  FRAME_LEFT_X87_CONTROL(%rsp)
+        fnstsw  %ax
+        testw   $X87_STATE_TO_RESET, %ax
+        jnz     .Lx87_reset
+        movzwl  FRAME_LEFT_X87_CONTROL(%rsp), %ecx
+        cmpw    GUARD_STATE_X87_CONTROL(%rdx), %cx
+        jne     .Lx87_reset
+        emms
+        jmp     .Lexit
+.Lx87_reset:
         fninit
         fldcw   GUARD_STATE_X87_CONTROL(%rdx)
-        ldmxcsr GUARD_STATE_MXCSR(%rdx)
-        xorl    %eax, %eax
         jmp     .Lexit
         .seh_endproc
 // The end of the frame's own way out: an exception raised between

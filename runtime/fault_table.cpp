@@ -58,6 +58,9 @@ UnicodeString ModuleNameAt(const void* address) {
 }
 
 UnicodeString AccessViolationMessage(const EXCEPTION_RECORD& record, unsigned message) {
+  // A record raised by hand may carry neither the access nor the address:
+  // a text made from the missing ones would tell of a read of address 0.
+  if (record.NumberParameters < 2) return StartupText(RUNTIME_MSG_ACCESS_VIOLATION_PLAIN);
   const void* accessed = EAccessViolation::AccessedIn(record);
   const UnicodeString access = LoadRuntimeString(
       EAccessViolation::WriteIn(record) ? RUNTIME_MSG_ACCESS_WRITE : RUNTIME_MSG_ACCESS_READ);

@@ -1,12 +1,11 @@
 #include "runtime/stack_guard.h"
 
+#include <cpuid.h>
+
 #include <cstdint>
 
 #include "runtime/system_function.h"
 #include "runtime/thread_end.h"
-
-LONG stack_guard_detail::disarmed_threads = 0;
-bool stack_guard_detail::no_stack_guarantee = false;
 
 namespace {
 
@@ -91,9 +90,15 @@ Rearm RearmBelowCaller() noexcept {
   // overflow is raised with room for its dispatch; without a guarantee it
   // goes on the first usable page. The overflow consumed the guard page
   // that was there before. A guard below that place is the system's last
-  // resort, not the one the region relies on.
+  // resort, not the one the region relies on. A larger guarantee than the
+  // region's own is foreign code's: it stays the thread's, but placing the
+  // guard by it could put it above the frames that must still run, and
+  // leave the thread disarmed for good.
   char* guard = first_usable;
-  const uintptr_t guaranteed = (ThreadGuarantee() + page - 1) & ~(page - 1);
+  ULONG guarantee = ThreadGuarantee();
+  if (guarantee > stack_guard_detail::kStackGuarantee)
+    guarantee = stack_guard_detail::kStackGuarantee;
+  const uintptr_t guaranteed = (guarantee + page - 1) & ~(page - 1);
   if (bottom + guaranteed > guard) guard = bottom + guaranteed;
   if (guard_end > guard) return Rearm::kAlreadyArmed;
 #if defined(__i386__)
@@ -128,7 +133,8 @@ bool RearmIfDisarmed() noexcept {
   return true;
 }
 
-using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
+using stack_guard_detail::GuaranteeLookup;
+using stack_guard_detail::SetGuaranteeFunction;
 
 #if defined(__i386__)
 // The x86 image declares Windows 5.0, which has no stack guarantee.
@@ -141,11 +147,38 @@ SetGuaranteeFunction SetGuarantee() noexcept { return SetThreadStackGuarantee; }
 #error "Where this processor's system keeps SetThreadStackGuarantee is not known"
 #endif
 
+GuaranteeLookup guarantee_lookup = SetGuarantee;
+
+// Lowers the time gate to half the cheapest of a few VirtualQuery calls on
+// this thread, where the time-stamp counter runs at one rate on every
+// processor and in every power state (an invariant counter); elsewhere the
+// gate stays shut. Never raised: the least any thread measured holds.
+void MeasureGate() noexcept {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) || !(edx & (1u << 8))) return;
+  uint64_t cheapest = UINT64_MAX;
+  MEMORY_BASIC_INFORMATION info;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t start = stack_guard_detail::Ticks();
+    VirtualQuery(&info, &info, sizeof info);
+    const uint64_t took = stack_guard_detail::Ticks() - start;
+    if (took < cheapest) cheapest = took;
+  }
+  const uint32_t gate =
+      cheapest / 2 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cheapest / 2);
+  uint32_t now = __atomic_load_n(&stack_guard_detail::gate_ticks, __ATOMIC_RELAXED);
+  while ((now == 0 || gate < now) &&
+         !__atomic_compare_exchange_n(&stack_guard_detail::gate_ticks, &now, gate, false,
+                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
 // Gives the calling thread its guarantee and moves the guard page up where
 // the stack is committed to the bottom. A thread already too deep for that
 // is disarmed, as after an overflow without room.
 void PrepareThread() noexcept {
-  const SetGuaranteeFunction set_guarantee = SetGuarantee();
+  MeasureGate();
+  const SetGuaranteeFunction set_guarantee = __atomic_load_n(&guarantee_lookup, __ATOMIC_RELAXED)();
   if (set_guarantee == nullptr) {
     __atomic_store_n(&stack_guard_detail::no_stack_guarantee, true, __ATOMIC_RELAXED);
     return;
@@ -196,6 +229,11 @@ void stack_guard_detail::RearmDisarmedThread() noexcept {
 
 void stack_guard_detail::RestoreMissingGuardPage() noexcept {
   const LastErrorKept kept;
+  MEMORY_BASIC_INFORMATION stack;
+  if (VirtualQuery(&stack, &stack, sizeof stack) == sizeof stack &&
+      stack.AllocationBase != StackBottom()) {
+    thread_block::Write(thread_block::kDeallocationStack, stack.AllocationBase);
+  }
   // Where the stack is committed on demand (Windows), the place is only
   // reserved and the guard page is the lowest committed one above it.
   char* const place = StackBottom() + kStackGuarantee;
@@ -207,6 +245,14 @@ void stack_guard_detail::RestoreMissingGuardPage() noexcept {
             info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0;
   }
   if (!armed) SetThreadDisarmed(RearmBelowCaller() == Rearm::kNoRoom);
+}
+
+GuaranteeLookup stack_guard_detail::SetGuaranteeLookup(GuaranteeLookup lookup) noexcept {
+  return __atomic_exchange_n(&guarantee_lookup, lookup, __ATOMIC_RELAXED);
+}
+
+void stack_guard_detail::ForgetMissingGuarantee() noexcept {
+  __atomic_store_n(&no_stack_guarantee, false, __ATOMIC_RELAXED);
 }
 
 long stack_guard_detail::DisarmedThreadCount() noexcept {

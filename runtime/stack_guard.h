@@ -25,10 +25,28 @@
 //     off its stack, leaves none, and the next overflow would end the
 //     thread. The region puts it back, or, with no room for it there,
 //     disarms the thread as after an overflow.
+//   - The check after a normal return is gated by time. Foreign code can
+//     change its stack's protection only by entering the kernel (a
+//     VirtualProtect, or a guard-page fault that its own handler takes), and
+//     under Wine the cheapest such entry costs several times a VirtualQuery.
+//     So the region's frame reads the time-stamp counter before and after
+//     the call and makes the thorough check (CheckGuardPageAfterForeignCode)
+//     only when the call took at least gate_ticks: half the cheapest
+//     VirtualQuery seen, measured when a thread is prepared
+//     (the least over every prepared thread). A shorter call entered no
+//     kernel and changed nothing. On a processor without an invariant
+//     time-stamp counter (CPUID 0x80000007, EDX bit 8) ticks are no measure
+//     of time, and every call is checked. The faults and C++ exceptions that
+//     leave a region are checked whatever they took.
+//     Its blind spot: another thread of the process that changes this
+//     thread's stack protection while a call shorter than the gate runs.
+//     And code that runs outside any region (a library's DllMain, at its load
+//     and at its release) is seen by no gate: whoever runs such code calls
+//     CheckStackGuard() after it.
 // A disarmed thread that ends stops counting through the image's
-// thread-detach callback. The checks a region makes on its normal path are loads of a few
-// fields of the thread's own block and of a process-wide count, and one
-// VirtualQuery of the page where the guard belongs.
+// thread-detach callback. The checks a region makes on its normal path are
+// loads of a few fields of the thread's own block and of two process-wide
+// words, and two reads of the time-stamp counter.
 #pragma once
 
 #include <windows.h>
@@ -44,8 +62,17 @@ namespace stack_guard_detail {
 
 // Threads whose guard page is gone with no room yet to put it back (the
 // disarmed threads): every region of such a thread tries again, and one
-// entered without room refuses to run foreign code.
-extern LONG disarmed_threads;
+// entered without room refuses to run foreign code. Defined inline, so that
+// every unit reads it directly rather than through a pointer to an import.
+inline LONG disarmed_threads = 0;
+
+// The time gate: a call of foreign code that took fewer time-stamp ticks
+// than this entered no kernel. Half the cheapest VirtualQuery a prepared
+// thread measured; 0 (every call is checked) until one has, and for good
+// on a processor whose counter is not invariant.
+inline uint32_t gate_ticks = 0;
+
+inline uint64_t Ticks() noexcept { return __builtin_ia32_rdtsc(); }
 
 // The stack guarantee a region gives its thread: room for the dispatcher,
 // the region's handler and the unwind after an overflow.
@@ -64,7 +91,7 @@ constexpr bool kGuaranteeMayBeMissing = false;
 // Set once the system is seen to have no SetThreadStackGuarantee: then no
 // thread can be prepared, and the block's guarantee field belongs to
 // something else.
-extern bool no_stack_guarantee;
+inline bool no_stack_guarantee = false;
 inline bool NoStackGuarantee() noexcept {
   return kGuaranteeMayBeMissing && __atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED);
 }
@@ -107,8 +134,12 @@ inline GuardedFunction ArmForEntry(GuardedFunction fn) noexcept {
 // raised does not move it: that would leave every later region without
 // room); the check reads a few fields of the thread's block and makes one
 // VirtualQuery of that page. When the page is not guarded the slow path puts
-// it back, or, with no room for it here, disarms the thread. The thread's
-// last error is kept.
+// it back, or, with no room for it here, disarms the thread. The same query
+// tells whether the block's low end of the stack (DeallocationStack) is
+// still the stack's own: a library that switched stacks may have left it
+// elsewhere, and the system reads it to tell an overflow from another
+// guard-page fault; the slow path puts it back from the stack's real
+// allocation. The thread's last error is kept.
 void RestoreMissingGuardPage() noexcept;
 inline void CheckGuardPageAfterForeignCode() noexcept {
   if (NoStackGuarantee()) return;
@@ -119,7 +150,8 @@ inline void CheckGuardPageAfterForeignCode() noexcept {
   char* const place = bottom + kStackGuarantee;
   MEMORY_BASIC_INFORMATION info;
   if (__builtin_expect(VirtualQuery(place, &info, sizeof info) == sizeof info &&
-                           info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD) != 0,
+                           info.AllocationBase == bottom && info.State == MEM_COMMIT &&
+                           (info.Protect & PAGE_GUARD) != 0,
                        1))
     return;
   RestoreMissingGuardPage();
@@ -139,10 +171,26 @@ inline void RearmOnExit() noexcept {
   CheckGuardPageAfterForeignCode();
 }
 
+// The look-up a thread's preparation makes of SetThreadStackGuarantee: null
+// where the system has none. Tests put in one that finds none, as an x86
+// Windows before Vista would; each call returns the look-up it replaces.
+// ForgetMissingGuarantee undoes what a look-up that found none noted.
+using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
+using GuaranteeLookup = SetGuaranteeFunction (*)();
+GuaranteeLookup SetGuaranteeLookup(GuaranteeLookup lookup) noexcept;
+void ForgetMissingGuarantee() noexcept;
+
 // For tests: how many threads are disarmed.
 long DisarmedThreadCount() noexcept;
 
 }  // namespace stack_guard_detail
+
+// The thorough check a region makes after foreign code, for code that runs
+// outside any region on this thread (a library's DllMain, run by
+// LoadLibrary and FreeLibrary): if that code took the guard page, it goes
+// back, or the thread is disarmed until there is room. Costs one
+// VirtualQuery; the thread's last error is kept.
+inline void CheckStackGuard() noexcept { stack_guard_detail::RearmOnExit(); }
 
 // Puts the guard page back below the caller, leaving the thread's guaranteed
 // stack bytes below it (at the low end of the committed stack when there is

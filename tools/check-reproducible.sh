@@ -7,10 +7,19 @@
 #
 #   tools/check-reproducible.sh [SOURCE_DIR [PRESET...]]
 #   tools/check-reproducible.sh --compare FOLDER_A FOLDER_B
+#   tools/check-reproducible.sh --against debian12|debian13
+#   tools/check-reproducible.sh --generate FOLDER
 #
 # SOURCE_DIR defaults to this checkout; each PRESET is one edition (default:
 # every edition's preset, i.e. both). --compare builds nothing: it
 # compares the files at the top of two folders made elsewhere, the same way.
+# --against makes the bytes our own tools write for the build (the icon and
+# every form stream) here and on another Debian release, in the chroot of
+# tools/test-on.sh, and compares them: they depend on the sources and on
+# Python alone, so they must be the same on every machine. The images and
+# archives are compared only between two builds on one machine: the
+# compilers, the linker and the archiver differ between releases.
+# --generate only writes those bytes of this tree into FOLDER.
 #
 # The copies hold what the working tree holds (tracked and untracked files,
 # minus what git ignores), so uncommitted work is checked too. KEEP=1 keeps
@@ -49,6 +58,44 @@ if [ "${1:-}" = --compare ]; then
     exit 2
   fi
   compare_dirs "$2" "$3" "$(basename "$2")"
+  exit $status
+fi
+
+# What our own build tools write, for the shipped program and the tests'
+# forms alike, into one folder.
+generate() {  # generate <source tree> <out folder>
+  local tree=$1 out=$2 f
+  mkdir -p "$out"
+  python3 "$tree/tools/make_icon.py" "$out/MAINICON.ico"
+  for f in "$tree"/host/*.form "$tree"/tests/forms/streams/*.form; do
+    python3 "$tree/tools/compile_form.py" "$f" "$out/$(basename "${f%.form}").bin"
+  done
+}
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ "${1:-}" = --generate ]; then
+  # The half of --against that runs on the other release.
+  [ $# -eq 2 ] || { echo "usage: check-reproducible.sh --generate FOLDER" >&2; exit 2; }
+  generate "$root" "$2"
+  exit 0
+fi
+if [ "${1:-}" = --against ]; then
+  case "${2:-}" in
+    debian12 | debian13) ;;
+    *) echo "usage: check-reproducible.sh --against debian12|debian13" >&2; exit 2 ;;
+  esac
+  [ $# -eq 2 ] || { echo "usage: check-reproducible.sh --against debian12|debian13" >&2; exit 2; }
+  out=$root/build/generated
+  rm -rf "$out/here" "$out/$2"
+  generate "$root" "$out/here"
+  # Python is all the chroot needs; tools/setup.sh would bring the rest.
+  "$root/tools/test-on.sh" "$2" -- bash -c 'command -v python3 >/dev/null || {
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -q >/dev/null && apt-get install -y -q --no-install-recommends python3 >/dev/null
+    } && rm -rf build/generated && exec tools/check-reproducible.sh --generate build/generated/out'
+  mkdir -p "$out/$2"
+  cp "$root/build/test-on/$2/src/build/generated/out"/* "$out/$2/"
+  compare_dirs "$out/here" "$out/$2" "generated"
   exit $status
 fi
 

@@ -25,7 +25,9 @@ unknown name with an error when it reads the stream.
 The stream ("OFS1" and then one object), all integers little-endian:
     object   = name(class) name(object) property* 0x00 object* 0x00
     property = name value
-    name     = u8 length (1..255), ASCII
+    name     = u8 length (1..255), an identifier: a letter or '_', then
+               letters, digits and '_'; a property's name may join
+               several with '.' (Font.Height)
     value    = 0x01 i8 | 0x02 i16 | 0x03 i32
              | 0x04 u32 length, UTF-8 bytes          (string)
              | 0x05 name                             (identifier)

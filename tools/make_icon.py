@@ -5,19 +5,15 @@
 
 A blue tile carrying a white division sign and an amber zero. Every image is
 32 bits per pixel with an alpha channel: 256 pixels stored as PNG, then 48,
-32, 24 and 16 as bitmaps. The shapes are signed distance functions, so each
-size is drawn afresh with smooth edges; ImageMagick (convert) writes the
-file. The output depends on nothing but this file and ImageMagick.
+32, 24 and 16 as bitmaps with their masks. The shapes are signed distance
+functions, so each size is drawn afresh with smooth edges. The file is
+written here, byte by byte, compressor included: its bytes depend on nothing
+but this file and the Python that runs it.
 """
 import math
-import os
-import subprocess
+import struct
 import sys
-import tempfile
-
-# On Windows "convert" is the system's file-system converter; ImageMagick 7,
-# as MSYS2 has it, answers to "magick" with the same arguments.
-CONVERT = "magick" if sys.platform == "win32" else "convert"
+import zlib
 
 SIZES = (256, 48, 32, 24, 16)
 
@@ -92,6 +88,172 @@ def draw(size):
     return rows
 
 
+# The container: an icon directory, then each image where its entry says.
+# Windows' icon loader reads a PNG image by its signature and anything else
+# as a bitmap with twice the height (colours above, the AND mask below).
+
+
+def bitmap_image(rows):
+    """A 32-bit bitmap with its AND mask, bottom row first, as an icon holds it."""
+    size = len(rows)
+    mask_stride = (size + 31) // 32 * 4
+    colours = bytearray()
+    mask = bytearray()
+    for row in reversed(rows):
+        colours += bytes(c for r, g, b, a in row for c in (b, g, r, a))
+        bits = bytearray(mask_stride)
+        for i, (_, _, _, a) in enumerate(row):
+            # Set where nothing is drawn, so that a screen without alpha
+            # blending leaves those pixels alone; their colour is black.
+            if a == 0:
+                bits[i // 8] |= 0x80 >> (i % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0,
+                         len(colours) + len(mask), 0, 0, 0, 0)
+    return header + bytes(colours) + bytes(mask)
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png_image(rows):
+    """An 8-bit RGBA PNG: IHDR, one IDAT, IEND; no time or text chunks."""
+    size = len(rows)
+    raw = bytearray()
+    for row in rows:
+        # Filter "Sub" on every row: the tile's flat runs become zeros.
+        line = bytes(c for p in row for c in p)
+        raw.append(1)
+        raw += bytes((line[i] - (line[i - 4] if i >= 4 else 0)) & 0xFF for i in range(len(line)))
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) +
+            png_chunk(b"IDAT", zlib_stream(bytes(raw))) + png_chunk(b"IEND", b""))
+
+
+# A deflate compressor of our own (RFC 1950/1951): greedy matching and the
+# fixed Huffman codes. zlib's choices of matches are its own and may change
+# between versions; these are ours, so the icon is the same everywhere.
+
+LENGTH_BASE = (3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+               67, 83, 99, 115, 131, 163, 195, 227, 258)
+LENGTH_EXTRA = (0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4,
+                5, 5, 5, 5, 0)
+DIST_BASE = (1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769,
+             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577)
+DIST_EXTRA = (0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10,
+              11, 11, 12, 12, 13, 13)
+WINDOW = 32768
+MAX_MATCH = 258
+CHAIN = 64
+
+
+class BitWriter:
+    def __init__(self):
+        self.out = bytearray()
+        self.bits = 0
+        self.count = 0
+
+    def put(self, value, width):
+        """Least significant bit first, as deflate packs its fields."""
+        self.bits |= value << self.count
+        self.count += width
+        while self.count >= 8:
+            self.out.append(self.bits & 0xFF)
+            self.bits >>= 8
+            self.count -= 8
+
+    def code(self, value, width):
+        """A Huffman code, most significant bit first."""
+        self.put(int(format(value, f"0{width}b")[::-1], 2), width)
+
+    def finish(self):
+        if self.count:
+            self.out.append(self.bits & 0xFF)
+        return bytes(self.out)
+
+
+def literal(w, symbol):
+    if symbol < 144:
+        w.code(0x30 + symbol, 8)
+    elif symbol < 256:
+        w.code(0x190 + symbol - 144, 9)
+    elif symbol < 280:
+        w.code(symbol - 256, 7)
+    else:
+        w.code(0xC0 + symbol - 280, 8)
+
+
+def match(w, length, distance):
+    i = next(k for k in range(len(LENGTH_BASE) - 1, -1, -1) if LENGTH_BASE[k] <= length)
+    literal(w, 257 + i)
+    w.put(length - LENGTH_BASE[i], LENGTH_EXTRA[i])
+    d = next(k for k in range(len(DIST_BASE) - 1, -1, -1) if DIST_BASE[k] <= distance)
+    w.code(d, 5)
+    w.put(distance - DIST_BASE[d], DIST_EXTRA[d])
+
+
+def deflate(data):
+    w = BitWriter()
+    w.put(1, 1)  # the last block
+    w.put(1, 2)  # fixed Huffman codes
+    heads = {}
+    n = len(data)
+    pos = 0
+    while pos < n:
+        best_len, best_dist = 0, 0
+        if pos + 3 <= n:
+            key = data[pos:pos + 3]
+            limit = min(MAX_MATCH, n - pos)
+            for start in reversed(heads.get(key, ())):
+                if pos - start > WINDOW:
+                    break
+                length = 3
+                while length < limit and data[start + length] == data[pos + length]:
+                    length += 1
+                if length > best_len:
+                    best_len, best_dist = length, pos - start
+                    if length == limit:
+                        break
+        step = best_len if best_len >= 3 else 1
+        if best_len >= 3:
+            match(w, best_len, best_dist)
+        else:
+            literal(w, data[pos])
+        for p in range(pos, min(pos + step, n - 2)):
+            chain = heads.setdefault(data[p:p + 3], [])
+            chain.append(p)
+            if len(chain) > CHAIN:
+                del chain[0]
+        pos += step
+    literal(w, 256)
+    return w.finish()
+
+
+def zlib_stream(data):
+    # CMF 0x78: deflate, 32 KiB window; FLG 0x01: fastest-level hint, no
+    # dictionary, and the check bits that make CMF*256+FLG a multiple of 31.
+    return b"\x78\x01" + deflate(data) + struct.pack(">I", zlib.adler32(data))
+
+
+def icon_file(images):
+    """images: (size, bytes) in directory order."""
+    out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for _, data in images:
+        out += data
+    return bytes(out)
+
+
+def make_icon():
+    return icon_file([(size, (png_image if size == 256 else bitmap_image)(draw(size)))
+                      for size in SIZES])
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())
@@ -99,18 +261,8 @@ def main(argv):
     if len(argv) != 2:
         print("usage: make_icon.py <out.ico>", file=sys.stderr)
         return 2
-    with tempfile.TemporaryDirectory() as scratch:
-        inputs = []
-        for size in SIZES:
-            raw = os.path.join(scratch, f"{size}.rgba")
-            with open(raw, "wb") as f:
-                f.write(bytes(c for row in draw(size) for p in row for c in p))
-            inputs += ["-size", f"{size}x{size}", f"rgba:{raw}"]
-        # ImageMagick's icon writer keeps the order, stores the 256-pixel
-        # image as PNG and the others as 32-bit bitmaps with their masks.
-        # No time or date chunk: the icon ends up in a reproducible image.
-        subprocess.run([CONVERT, "-depth", "8", *inputs, "-strip",
-                        "-define", "png:exclude-chunks=date,time", "ico:" + argv[1]], check=True)
+    with open(argv[1], "wb") as f:
+        f.write(make_icon())
     return 0
 
 

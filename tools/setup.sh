@@ -25,6 +25,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   googletest
   wine wine32:i386 wine64
+  # ImageMagick takes the screenshots; nothing that is built goes through it.
   xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic fonts-wine
   clang-format clang-tidy locales

@@ -9,17 +9,21 @@
 // frame in the region's thread-local slot (FaultGuardSlotOffset, the
 // run-time's own); MXCSR and the x87 control and status words saved. After
 // it: the frame found again through
-// the slot, the direction flag cleared, MXCSR loaded back, the x87 control
+// the slot, checked against ESP, the direction flag cleared, MXCSR loaded back, the x87 control
 // word compared (and loaded, flags cleared, when fn changed it or raised
 // flags), the x87 stack emptied, the record and the slot put back, the
-// disarmed count checked again. FloorCall then asks the system about the
-// thread's guard page (one VirtualQuery), as a check after each call of
-// foreign code that its guard page is still in place does. Its handler
-// declines everything: the floor is measured only where nothing faults.
+// disarmed count checked again. FloorCall also reads the time-stamp counter
+// before and after the call and, when the call took as long as the
+// run-time's gate (stack_guard.h), asks the system about the thread's guard
+// page (one VirtualQuery), as the region's check after a normal return
+// does; FloorCallNoQuery makes no check of the guard page at all. The
+// handler declines everything: the floor is measured only where nothing
+// faults.
 //
 // Frame: +8 fn, +4 return, 0 EBP, -4 EBX, -8 ESI, -12 EDI, -16 previous
 // slot, -20 EBP, -24 handler, -28 next, -32 MXCSR, -36 x87 control,
-// -34 x87 status, -40..-37 scratch, -68..-41 the query's answer.
+// -34 x87 status, -40..-37 scratch, -68..-41 the query's answer, its
+// lowest 8 bytes the counter before the call.
 
         .macro  FLOOR name, query
         .text
@@ -47,10 +51,18 @@ _\name:
         stmxcsr -32(%ebp)
         fnstcw  -36(%ebp)
         fnstsw  -34(%ebp)
+        .if     \query
+        rdtsc
+        movl    %eax, -68(%ebp)
+        movl    %edx, -64(%ebp)
+        .endif
         call    *8(%ebp)
         movl    _FaultGuardSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
-        leal    -68(%ebp), %esp
+        leal    -68(%ebp), %edx
+        cmpl    %edx, %esp
+        jne     3f
+2:      leal    -68(%ebp), %esp
         cld
         ldmxcsr -32(%ebp)
         fnstcw  -40(%ebp)
@@ -74,14 +86,20 @@ _\name:
 5:
         .if     \query
         movl    %eax, %ebx
-        leal    -68(%ebp), %edx
+        rdtsc
+        subl    -68(%ebp), %eax
+        sbbl    -64(%ebp), %edx
+        jnz     7f
+        cmpl    __ZN18stack_guard_detail10gate_ticksE, %eax
+        jb      8f
+7:      leal    -68(%ebp), %edx
         pushl   $28
         pushl   %edx
         movl    %fs:8, %edx
         subl    $0x1000, %edx
         pushl   %edx
         call    _VirtualQuery@12
-        movl    %ebx, %eax
+8:      movl    %ebx, %eax
         .endif
         leal    -12(%ebp), %esp
         popl    %edi
@@ -97,6 +115,9 @@ _\name:
         // No guarantee yet or a thread without a guard page: the region's
         // slow entry would run here; the floor goes on.
 9:      jmp     1b
+        // The slot and ESP disagree: the region would look for its frame
+        // here; the floor trusts the slot.
+3:      jmp     2b
         .endm
 
         FLOOR   FloorCall, 1

@@ -3,10 +3,11 @@
 // least any design that turns the fault into a C++ exception must pay: that
 // frame plus one throw and catch of an object made in advance. Both floors
 // also make the one query of the guard page that the region makes after
-// every call of foreign code. Per call when
-// nothing faults, against a direct call and against the normal path's floor
-// (floor_*.S): a hand-written frame that keeps every promise the region
-// makes on that path, with and without one query of the guard page.
+// every fault. Per call when nothing faults, against a direct call and
+// against the normal path's floor (floor_*.S): a hand-written frame that
+// keeps every promise the region makes on that path, its time-gated query
+// of the guard page included, and the same frame without any check of the
+// guard page.
 //
 //   runtime_bench [turns] [faults-per-turn]
 #include <windows.h>
@@ -62,9 +63,8 @@ void GuardedFaultNoThrow() {
     ++sink;
   }
 }
-// The check the region makes after every call of foreign code, whatever
-// way it ends, done by hand: one query of the page where the stack's guard
-// page belongs. Part of every fault floor, as it is part of every fault.
+// The check the region makes after every fault, done by hand: one query of the page where the
+// stack's guard page belongs. Part of every fault floor, as it is part of every fault.
 void QueryGuardPage() {
   MEMORY_BASIC_INFORMATION info;
   char* const place = stack_guard_detail::StackBottom() + stack_guard_detail::kStackGuarantee;
@@ -150,21 +150,24 @@ int main(int argc, char** argv) {
   bench::ReportTime("fault_bare_no_unwind_ns", "bare SEH frame, no unwind", fault.times[4],
                     per_fault, "ns");
   bench::Report("region_floor_ratio", "region / (bare frame + ready throw)", region_to_floor, 1.03);
-  bench::Report("region_to_throw_ratio", "region up to the throw / bare frame", fault.ratios[3],
-                1.03);
+  // No target: any design that throws a fresh object allocates it, and the
+  // bare frame allocates nothing.
+  bench::Report("region_to_throw_ratio", "region up to the throw / bare frame", fault.ratios[3], 0);
   bench::Report("region_bare_ratio", "region / bare frame", fault.ratios[2], 0);
   bench::Report("throw_bare_ratio", "bare frame + ready throw / bare frame", fault.ratios[1], 0);
   std::printf("plain call when nothing faults, %d turns of %d calls\n", turns / 4, calls);
   bench::ReportTime("plain_direct_ns", "direct", plain.times[3], per_call, "ns");
   bench::ReportTime("plain_region_ns", "protected region", plain.times[1], per_call, "ns");
-  bench::ReportTime("plain_floor_ns", "floor, with the guard page query", plain.times[2], per_call,
-                    "ns");
-  bench::ReportTime("plain_floor_no_query_ns", "floor, without it", plain.times[0], per_call, "ns");
-  bench::Report("plain_region_floor_ratio", "region / floor with the query",
+  bench::ReportTime("plain_floor_ns", "floor, with the time-gated guard page query", plain.times[2],
+                    per_call, "ns");
+  bench::ReportTime("plain_floor_no_query_ns", "floor, without any check of the guard page",
+                    plain.times[0], per_call, "ns");
+  bench::Report("plain_region_floor_ratio", "region / floor with the gated query",
                 region_to_floor_with_query, 1.05);
-  // No target: the region's own query of the guard page is most of its
-  // cost, and this floor leaves it out; it shows what the rest costs.
+  // What the gate and the rest of the region cost over a frame that checks
+  // nothing of the guard page.
   bench::Report("plain_region_floor_no_query_ratio", "region / floor without it", plain.ratios[1],
-                0);
+                1.30);
+  bench::Value("gate_ticks", stack_guard_detail::gate_ticks);
   return sink == 0 ? 1 : 0;
 }

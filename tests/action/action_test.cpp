@@ -843,4 +843,26 @@ TEST_F(ButtonAction, LibraryThatTakesTheGuardPageLeavesTheNextOverflowCaught) {
   }
 }
 
+// A library whose DllMain takes PAGE_GUARD off its stack, at its load or at
+// its release, outside the protected region, and whose TestFunc returns at
+// once: a press of it shows its result, and a recursing library pressed
+// after it is still reported as a stack overflow.
+TEST_F(ButtonAction, LibraryThatTakesTheGuardPageInDllMainLeavesTheNextOverflowCaught) {
+  const std::wstring kStackOverflow = L"スタックオーバーフロー";
+  for (const wchar_t* fixture :
+       {L"fixtures\\unguards_stack_at_load.dll", L"fixtures\\unguards_stack_at_release.dll"}) {
+    SCOPED_TRACE(common::Utf8(fixture));
+    Place(fixture);
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"0", L"", L""}));
+    EXPECT_FALSE(Loaded());
+    DeleteFileW(Placed().c_str());
+    Place(L"fixtures\\recurses_small.dll");
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
+    EXPECT_FALSE(Loaded());
+    DeleteFileW(Placed().c_str());
+  }
+}
+
 }  // namespace

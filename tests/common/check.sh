@@ -9,3 +9,10 @@ check() {  # check <what> <expected> <actual>
     printf 'ok   %s\n' "$1"
   fi
 }
+
+# A scratch folder of the test's own, named after it, removed however the
+# test ends: sets `scratch`.
+make_scratch() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/$(basename "$0" .sh).XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+}

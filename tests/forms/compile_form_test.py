@@ -6,6 +6,16 @@ import tempfile
 import unittest
 
 COMPILER = sys.argv.pop(1) if len(sys.argv) > 1 else "tools/compile_form.py"
+NAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stream_names.txt")
+
+
+def name_table():
+    """(name, allowed as a plain name, allowed as a property's name)"""
+    with open(NAMES, encoding="ascii") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, plain, prop = line.split()
+                yield name, plain == "yes", prop == "yes"
 
 
 def run(text):
@@ -56,6 +66,18 @@ class CompileForm(unittest.TestCase):
                 rc, _, err = run(text)
                 self.assertEqual(rc, 1)
                 self.assertEqual(err.strip(), "compile_form: " + message)
+
+    def test_names_as_the_form_reads_them(self):
+        # The same table the form's reader is tested with.
+        for name, plain, prop in name_table():
+            for what, text, allowed in [
+                ("object", f"object {name}: TB\nend\n", plain),
+                ("identifier", f"object A: TB\n  X = {name}\nend\n", plain),
+                ("property", f"object A: TB\n  {name} = 1\nend\n", prop),
+            ]:
+                with self.subTest(name=name, role=what):
+                    rc, _, err = run(text)
+                    self.assertEqual(rc, 0 if allowed else 1, err)
 
 
 if __name__ == "__main__":

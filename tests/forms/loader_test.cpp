@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,47 @@ TEST(FormStream, DamagedStreamsAreRefused) {
   bad_type[4 + 1 + 6 + 1 + 5 + 1 + 4] = 0x42;  // the type of TForm1's first value, Left
   EXPECT_EQ(ReadError<TForm1>(bad_type),
             L"The form stream TForm1 is damaged at offset 22: a value has an unknown type");
+}
+
+// A stream of one TTestForm with one property, built by hand so that any
+// name can stand in it.
+std::vector<unsigned char> StreamWith(const std::string& property, const std::string& ident) {
+  std::vector<unsigned char> s = {'O', 'F', 'S', '1'};
+  auto name = [&s](const std::string& n) {
+    s.push_back(static_cast<unsigned char>(n.size()));
+    s.insert(s.end(), n.begin(), n.end());
+  };
+  name("TTestForm");
+  name("Test1");
+  name(property);
+  s.push_back(0x05);  // an identifier
+  name(ident);
+  s.push_back(0);
+  s.push_back(0);
+  return s;
+}
+
+TEST(FormStream, NamesAreReadAsTheFormCompilerWritesThem) {
+  // The table the compiler's own test reads too: a name either side takes
+  // and the other refuses would make a form that builds and cannot load.
+  const std::vector<unsigned char> table = Resource(L"STREAM_NAMES");
+  std::istringstream lines(std::string(table.begin(), table.end()));
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string name, plain, property;
+    row >> name >> plain >> property;
+    ++rows;
+    const std::wstring damaged = L"The form stream TTestForm is damaged";
+    std::wstring as_ident = ReadError<TTestForm>(StreamWith("Color", name));
+    std::wstring as_property = ReadError<TTestForm>(StreamWith(name, "clBtnFace"));
+    EXPECT_EQ(as_ident.rfind(damaged, 0) != 0, plain == "yes")
+        << name << " as an identifier: " << testing::PrintToString(as_ident);
+    EXPECT_EQ(as_property.rfind(damaged, 0) != 0, property == "yes")
+        << name << " as a property's name: " << testing::PrintToString(as_property);
+  }
+  EXPECT_GT(rows, 0) << "the table of names is empty";
 }
 
 TEST(FormStream, AMissingResourceIsAnError) {

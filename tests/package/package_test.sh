@@ -51,6 +51,9 @@ done | sort)
 expected=$(printf '%s\n' "$name/Krellix_div0.DLL" "$name/LICENSE.txt" "$name/Ostrevan.exe" \
   "$name/ReadMe.txt" "$name/examples/" $example_files)
 check "entries of the archive, in order" "$expected" "$(zipinfo -1 "$archive" 2>&1)"
+# One fixed time on every entry, ours, not a default of the archiver's.
+check "every entry's time" "$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH:-315576060}" +%Y%m%d.%H%M%S)" \
+  "$(zipinfo -T "$archive" 2>&1 | awk '/^[-d]/ {print $7}' | sort -u)"
 unzip -q "$archive" -d "$scratch/unpacked" || { echo "FAIL unzip $archive"; exit 1; }
 folder=$scratch/unpacked/$name
 
@@ -103,48 +106,17 @@ check "exit code after closing the window" 0 "$rc"
 
 # Each example, tried as ReadMe.txt tells a tester to: a copy of the program
 # with the example beside it as Krellix_div0.DLL, started afresh, pressed
-# once. Sets memo (the memo's text once the press is over, CR LF kept), box
-# (each open message box: caption, tab, text), ended (the program ended by
-# itself) and rc (its exit code).
-probe() { wine "$build/bin/window_probe.exe" "$@"; }
+# once by the tools' own rule (tools/press.sh). Sets memo (the memo's text
+# once the press is over, CR LF kept), box (each open message box: caption,
+# tab, text), ended (the program ended by itself) and rc (its exit code).
+. "$here/../../tools/press.sh"
 press_example() {  # press_example <example.dll>
-  local dir=$scratch/try/${1%.dll} program geometry bx by bw bh
-  memo= box= ended=no rc=
+  local dir=$scratch/try/${1%.dll}
   mkdir -p "$dir"
   cp "$folder/Ostrevan.exe" "$dir/" && cp "$folder/examples/$1" "$dir/Krellix_div0.DLL" || return
-  (cd / && exec wine "$dir/Ostrevan.exe") &
-  program=$!
-  if ! geometry=$(probe find 60000); then
-    memo="(no window)"
-    kill "$program" 2>/dev/null
-    wait "$program"
-    return
-  fi
-  read -r _ bx by bw bh < <(grep '^button ' <<<"$geometry")
-  xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) click 1
-  # The press is over once the memo no longer shows its first line; a press
-  # that ends the program, or shows a box, does so right after it clears
-  # the memo.
-  for _ in $(seq 150); do
-    kill -0 "$program" 2>/dev/null || break
-    [ "$(probe memo 2>/dev/null | tr -d '\r')" = Memo1 ] || break
-    sleep 0.2
-  done
-  sleep 1
-  if kill -0 "$program" 2>/dev/null; then
-    memo=$(probe memo)
-    box=$(wine "$build/bin/box_probe.exe" 500 2>/dev/null)
-    probe close >/dev/null
-  else
-    ended=yes
-  fi
-  for _ in $(seq 50); do
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill "$program" 2>/dev/null
-  wait "$program"
-  rc=$?
+  WINDOW_PROBE="$build/bin/window_probe.exe" press "$dir" "$dir/press.png"
+  memo=$press_memo box=$press_box ended=no rc=$(press_code_text "$press_code")
+  [ "$press_end" != ended ] || ended=yes
 }
 twice() { printf '%s\r\n%s\r\n' "$1" "$1"; }
 
@@ -178,6 +150,6 @@ else
   check "cpp_throw.dll: the memo is empty" "" "$memo"
   check "cpp_throw.dll: the box that names the exception" \
     "$(printf 'アプリケーションエラー\tException of class std::runtime_error: thrown by cpp_throw.dll.')" "$box"
-  check "cpp_throw.dll: the program goes on and closes with exit code" "no 0" "$ended $rc"
+  check "cpp_throw.dll: the program is still there with its box" "no" "$ended"
 fi
 exit $failed

@@ -23,6 +23,17 @@ int __cdecl RaiseUnmappedCode() {
   RaiseException(0xE0001234, 0, 0, nullptr);
   return 0;
 }
+// An access violation raised by hand, with fewer parameters than the
+// processor's gives: the access word and the address are not known.
+int __cdecl RaiseAccessViolationBare() {
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
+  return 0;
+}
+int __cdecl RaiseAccessViolationWriteOnly() {
+  const ULONG_PTR write = 1;
+  RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 1, &write);
+  return 0;
+}
 // The codes Windows gives where Wine gives another, raised as Windows
 // would report them.
 int __cdecl RaiseIntOverflow() {
@@ -268,6 +279,18 @@ const Row kRows[] = {
      kSame,
      kInNoModule,
      reinterpret_cast<const void*>(0x40)},
+    {"access violation raised bare",
+     RaiseAccessViolationBare,
+     {0xC0000005, kAccessViolation, L"アクセス違反"},
+     kSame,
+     kAnywhere,
+     nullptr},
+    {"access violation raised with one parameter",
+     RaiseAccessViolationWriteOnly,
+     {0xC0000005, kAccessViolation, L"アクセス違反"},
+     kSame,
+     kAnywhere,
+     nullptr},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }

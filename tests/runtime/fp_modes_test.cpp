@@ -49,6 +49,11 @@ const ForeignModes kForeignModes[] = {
      Stack::kEmpty},
     {"eight values left on the x87 stack", kLeaveX87, 0, kLeaveMxcsr, Stack::kFull},
     {"MMX state left without EMMS", kLeaveX87, 0, kLeaveMxcsr, Stack::kMmx},
+    // A changed mode takes the slower way out, which must empty the stack
+    // as well.
+    {"x87 24-bit precision and eight values on the stack", 0x007F, 0, kLeaveMxcsr, Stack::kFull},
+    {"x87 rounding up, precision flag up, MMX state left", 0x0B7F, kPrecisionFlag, kLeaveMxcsr,
+     Stack::kMmx},
     {"SSE exceptions unmasked, every flag pending", kLeaveX87, 0, 0x003F, Stack::kEmpty},
     {"SSE flush-to-zero and denormals-are-zero", kLeaveX87, 0, 0x9FC0, Stack::kEmpty},
     {"SSE rounding toward zero, precision flag up", kLeaveX87, 0, 0x7FA0, Stack::kEmpty},

@@ -1,6 +1,7 @@
 // The protected region's frame: the registers and stack it gives back, the
 // frames it abandons and how they are unwound, a fault during that unwind,
 // and many faults in a row leaving nothing behind.
+#include <cstddef>
 #include <vector>
 
 #include "runtime/messages.h"
@@ -29,6 +30,29 @@ int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
   return -1;
 }
 
+#if defined(__x86_64__)
+// Where probe_x64.S's taking frame finds the history table.
+static_assert(offsetof(DISPATCHER_CONTEXT, HistoryTable) == 0x40, "probe_x64.S relies on it");
+#endif
+
+// Host code going on with its work, over the stack that abandoned frames
+// below it had.
+__attribute__((noinline)) void UseTheStackBelow() {
+  volatile unsigned char scratch[2048];
+  for (unsigned i = 0; i < sizeof scratch; ++i) scratch[i] = 0xA5;
+}
+
+// An inner region declines the fault; host code between it and the outer
+// region takes it with a frame of its own and goes on. The inner region's
+// handler, called to unwind, must give the thread's slot back to the outer
+// region, which otherwise takes the abandoned inner frame for its own on
+// its way out.
+int __cdecl TakeWhatAnInnerRegionDeclined() {
+  const int result = CallUnderTakingFrame(InnerRegionAroundAccessViolation);
+  UseTheStackBelow();
+  return result;
+}
+
 }  // namespace
 
 TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
@@ -42,9 +66,12 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
       {"-O2",
        [](GuardedFunction fn, ProbeResult* r) { return ProbeRegisters(GuardedCatchO2, fn, r); }},
   };
-  // A function that returns with its frame or stack pointer wrong is
-  // reported as any that returns: with its result, the caller's registers
-  // and stack as they were.
+  // A function that returns with its frame or stack pointer wrong, or the
+  // direction flag set, is reported as any that returns: with its result,
+  // the caller's registers and stack as they were, the flag clear. Straight
+  // from the frame nothing else can have cleared the flag: the region's
+  // caller may make a system call on the way (32-bit Wine returns from one
+  // with the flag clear).
   const struct {
     const char* path;
     GuardedFunction fn;
@@ -54,6 +81,9 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
       {"return", ReturnSeven, 7},
       {"return with the frame pointer garbage", ReturnWithGarbageFramePointer, 6},
       {"return popping eight bytes more", ReturnPoppingEightBytes, 8},
+      {"return with the direction flag set", ReturnWithDirectionSet, 22},
+      {"fault an inner region declined, taken by a frame between the two",
+       TakeWhatAnInnerRegionDeclined, kTakenByFrame},
   };
   for (const auto& c : callers) {
     for (const auto& call : calls) {
@@ -67,7 +97,9 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
 
 // The calling convention wants the direction flag clear at every call and
 // return: the region clears it on its way out whatever the foreign code
-// left.
+// left. No row throws a C++ exception with the flag set: GCC's run-time
+// clears its exception objects and copies its unwind contexts with string
+// instructions, so such a throw goes wrong before any region sees it.
 TEST_F(ProtectedRegionTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
   const int result = CallGuarded<Exception>(ReturnWithDirectionSet);
   uintptr_t flags;

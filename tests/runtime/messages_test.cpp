@@ -16,6 +16,7 @@ const struct {
 } kTable[] = {
     {65476, L"外部例外 %x"},
     {65486, L"モジュール '%1:s' のアドレス %0:p でアドレス %3:p に対する%2:s違反がおきました。"},
+    {65487, L"アクセス違反"},
     {65488, L"読み取り"},
     {65489, L"書き込み"},
     {65504, L"不正な浮動小数点数演算命令"},
@@ -93,7 +94,8 @@ TEST(MessagesTest, EveryBlockIsInTheNeutralLanguageOnly) {
 TEST(MessagesTest, FixedTextsAreReadBeforeStaticObjects) {
   EXPECT_EQ(seen_at_static_init.div_by_zero, UnicodeString(L"ゼロによる除算"));
   EXPECT_EQ(seen_at_static_init.control_c, UnicodeString(L"CTRL-C"));
-  const unsigned fixed[] = {65533, 65534, 65535, 65504, 65505, 65506, 65507, 65514, 65512, 65513};
+  const unsigned fixed[] = {65533, 65534, 65535, 65504, 65505, 65506,
+                            65507, 65514, 65512, 65513, 65487};
   for (unsigned id : fixed) {
     EXPECT_FALSE(StartupText(id).IsEmpty()) << "entry " << id << " not read at start-up";
     EXPECT_EQ(StartupText(id), LoadRuntimeString(id)) << "entry " << id;

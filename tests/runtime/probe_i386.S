@@ -3,9 +3,13 @@
 //
 // Loads known values into EBX, ESI, EDI and EBP, calls call(fn), and stores
 // what those registers and ESP hold afterwards, next to what they held
-// before, so a test can compare them. Returns call's result.
+// before, so a test can compare them, and the flags right after the call.
+// Returns call's result. The direction flag is cleared once stored, so that
+// the test that reads it runs as the calling convention wants, whatever
+// call left.
 //
-// ProbeResult: ebx, esi, edi, ebp, esp_before, esp_after (six longs).
+// ProbeResult: ebx, esi, edi, ebp, esp_before, esp_after, flags (seven
+// longs).
 
 #include "tests/common/function_i386.inc"
 
@@ -33,6 +37,9 @@
         movl    %edi, 8(%ecx)
         movl    %ebp, 12(%ecx)
         movl    %esp, 20(%ecx)
+        pushfl
+        popl    24(%ecx)
+        cld
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -69,6 +76,9 @@
         movl    %edi, 8(%ecx)
         movl    %ebp, 12(%ecx)
         movl    %esp, 20(%ecx)
+        pushfl
+        popl    24(%ecx)
+        cld
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -95,3 +105,48 @@
         movl    %ecx, %fs:0
         leave
         ret
+
+// int __cdecl CallUnderTakingFrame(int (__cdecl* fn)(void))
+// Calls fn under an SEH frame that takes every exception reaching it, as
+// host code with an exception block of its own does: the handler unwinds
+// the frames below and the function returns TAKEN_BY_FRAME with the
+// registers it saved on entry.
+#define TAKEN_BY_FRAME -3
+        FUNCTION CallUnderTakingFrame
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        // The record: next, handler, and this frame's EBP to resume with.
+        pushl   %ebp
+        pushl   $TakingHandler
+        pushl   %fs:0
+        movl    %esp, %fs:0
+        call    *8(%ebp)
+.Ltaken_back:
+        movl    -24(%ebp), %ecx
+        movl    %ecx, %fs:0
+        leal    -12(%ebp), %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+
+TakingHandler:
+        movl    4(%esp), %eax           // the exception record
+        testl   $6, 4(%eax)             // EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND
+        jz      1f
+        movl    $1, %eax                // ExceptionContinueSearch
+        ret
+1:      movl    8(%esp), %esi           // the establisher frame: the record
+        pushl   $0
+        pushl   %eax
+        pushl   $0
+        pushl   %esi
+        call    _RtlUnwind@16
+        movl    8(%esi), %ebp
+        leal    -24(%ebp), %esp
+        movl    $TAKEN_BY_FRAME, %eax
+        jmp     .Ltaken_back

@@ -5,8 +5,9 @@
 // Loads known values into every non-volatile register (RBX, RBP, RDI, RSI,
 // R12-R15: 0x0B0B0B0B00000000 + n for register n, counted from 1; XMM6-XMM15:
 // both halves 0xC0C0C0C000000000 + n for XMM5+n), calls call(fn), and stores
-// what the registers hold afterwards, and RSP before and after, for the
-// test to compare. Returns call's result.
+// what the registers hold afterwards, RSP before and after, and the flags
+// right after the call, for the test to compare (the direction flag is
+// cleared once stored). Returns call's result.
 //
 // int ProbeEnter(GuardState* state, int (*fn)(void), ProbeResult* out)
 //
@@ -14,7 +15,8 @@
 // directly, so nothing between the probe and the frame saves a register on
 // the frame's behalf.
 //
-// ProbeResult: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after.
+// ProbeResult: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after,
+// flags.
 
 #include "tests/common/function_x64.inc"
 
@@ -119,6 +121,9 @@
         movups  %xmm14, 192(%rcx)
         movups  %xmm15, 208(%rcx)
         movq    %rsp, 232(%rcx)
+        pushfq
+        popq    240(%rcx)
+        cld
         movaps  48(%rsp), %xmm6
         movaps  64(%rsp), %xmm7
         movaps  80(%rsp), %xmm8
@@ -173,3 +178,45 @@
         .p2align 4
 CallUnderFrameHandler:
         jmp     *32(%rdx)
+
+// int CallUnderTakingFrame(int (*fn)(void))
+// Calls fn in a frame whose handler takes every exception reaching it, as
+// host code with an exception block of its own does: the handler unwinds
+// the frames below and the function returns TAKEN_BY_FRAME, with the
+// non-volatile registers the unwind gives back.
+#define TAKEN_BY_FRAME -3
+// DISPATCHER_CONTEXT's HistoryTable (checked by the tests against the
+// headers).
+#define DISPATCHER_HISTORY_TABLE 0x40
+        FUNCTION CallUnderTakingFrame
+        subq    $40, %rsp
+        .seh_stackalloc 40
+        .seh_endprologue
+        .seh_handler TakingHandler, @except
+        callq   *%rcx
+        // The return address must not be the epilogue's first instruction:
+        // the dispatcher calls no handler of a frame it takes to be leaving.
+        nop
+.Ltaken_back:
+        addq    $40, %rsp
+        ret
+        .seh_endproc
+
+// RCX the record, RDX the establisher frame, R8 the context, R9 the
+// dispatcher's context.
+        .p2align 4
+        .seh_proc TakingHandler
+TakingHandler:
+        subq    $56, %rsp
+        .seh_stackalloc 56
+        .seh_endprologue
+        movq    %r8, 32(%rsp)
+        movq    DISPATCHER_HISTORY_TABLE(%r9), %rax
+        movq    %rax, 40(%rsp)
+        movq    %rcx, %r8
+        movq    %rdx, %rcx
+        leaq    .Ltaken_back(%rip), %rdx
+        movq    $TAKEN_BY_FRAME, %r9
+        callq   RtlUnwindEx
+        ud2
+        .seh_endproc

@@ -972,3 +972,172 @@ TEST_F(ProtectedRegionTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOv
   EXPECT_GT(run.overflows, 0) << "no region down there overflowed";
   EXPECT_EQ(run.returned + run.overflows, static_cast<int>(3 * kPage / 16));
 }
+
+// What foreign code can leave in the thread's block for the stack: a
+// guarantee raised near the top before an overflow, the stack's low end
+// moved, a system without stack guarantees.
+namespace {
+
+struct GuaranteeThenOverflow {
+  int raised = -2;
+  bool first_overflow = false;   // the overflow after the raised guarantee
+  int next = 0;                  // what the next region's guarded code returned
+  bool refused = false;          // the next region raised an overflow instead
+  bool second_overflow = false;  // and a later overflow is caught again
+  long disarmed = -1;
+  bool guard_in_place = false;
+};
+
+DWORD WINAPI RunGuaranteeThenOverflow(void* param) {
+  GuaranteeThenOverflow* r = static_cast<GuaranteeThenOverflow*>(param);
+  EnterOneRegion();
+  void* const guard = StackGuardPage();
+  r->raised = CallGuarded<Exception>(RaiseGuaranteeNearlyToTheTop);
+  try {
+    CallGuarded<Exception>(FaultStackOverflow);
+  } catch (const EStackOverflow&) {
+    r->first_overflow = true;
+  }
+  try {
+    r->next = CallGuarded<Exception>(ReturnSeven);
+  } catch (const EStackOverflow&) {
+    r->refused = true;
+  }
+  try {
+    CallGuarded<Exception>(FaultStackOverflow);
+  } catch (const EStackOverflow&) {
+    r->second_overflow = true;
+  }
+  r->disarmed = stack_guard_detail::DisarmedThreadCount();
+  r->guard_in_place = guard != nullptr && StackGuardPage() == guard;
+  return 0;
+}
+
+}  // namespace
+
+// A guarantee raised by foreign code, then an overflow: the region puts the
+// guard page back where its own guarantee wants it, and the next regions
+// run and catch their overflows.
+TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheGuardedCodeDoesNotPlaceTheGuardAfterAnOverflow) {
+  const long disarmed = stack_guard_detail::DisarmedThreadCount();
+  GuaranteeThenOverflow r;
+  EXPECT_EQ(RunWithStack(1024 * 1024, RunGuaranteeThenOverflow, &r), 0u);
+  ASSERT_EQ(r.raised, 0) << "the system refused the guarantee";
+  EXPECT_TRUE(r.first_overflow);
+  EXPECT_FALSE(r.refused) << "the next region raised a stack overflow instead of running";
+  EXPECT_EQ(r.next, 7);
+  EXPECT_TRUE(r.second_overflow);
+  EXPECT_EQ(r.disarmed, disarmed);
+  EXPECT_TRUE(r.guard_in_place) << "the guard page is not where the region's guarantee puts it";
+}
+
+namespace {
+
+// Foreign code that moves the block's low end of the stack, as a library
+// that switched stacks and forgot to put it back leaves it, and then waits
+// long enough for the region's gate to make the thorough check.
+char* moved_to = nullptr;
+int __cdecl MoveStackLowEndAndWait() {
+  thread_block::Write(thread_block::kDeallocationStack, moved_to);
+  Sleep(1);
+  return 3;
+}
+
+struct MovedLowEnd {
+  char* bottom = nullptr;
+  char* after_region = nullptr;
+  char* after_check = nullptr;
+  bool overflow = false;
+  const char* other = nullptr;  // the class of anything else the overflow came as
+};
+
+DWORD WINAPI RunMovedLowEnd(void* param) {
+  MovedLowEnd* r = static_cast<MovedLowEnd*>(param);
+  EnterOneRegion();
+  r->bottom = stack_guard_detail::StackBottom();
+  moved_to = r->bottom + 256 * 1024;
+  CallGuarded<Exception>(MoveStackLowEndAndWait);
+  r->after_region = stack_guard_detail::StackBottom();
+  // Code outside any region (a DllMain) moves it too; the press's own check
+  // puts it back.
+  thread_block::Write(thread_block::kDeallocationStack, moved_to);
+  CheckStackGuard();
+  r->after_check = stack_guard_detail::StackBottom();
+  try {
+    CallGuarded<Exception>(FaultStackOverflow);
+  } catch (const EStackOverflow&) {
+    r->overflow = true;
+  } catch (const Exception& e) {
+    r->other = typeid(e).name();
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The stack's low end in the thread's block, moved by foreign code, comes
+// back from the stack's real allocation with the guard page's check, and
+// the next overflow is still reported as one.
+TEST_F(ProtectedRegionTest, StackLowEndMovedByForeignCodeIsPutBack) {
+  MovedLowEnd r;
+  EXPECT_EQ(RunWithStack(1024 * 1024, RunMovedLowEnd, &r), 0u);
+  ASSERT_NE(r.bottom, nullptr);
+  EXPECT_EQ(r.after_region, r.bottom) << "after a region";
+  EXPECT_EQ(r.after_check, r.bottom) << "after CheckStackGuard";
+  EXPECT_TRUE(r.overflow) << "the overflow came as " << (r.other ? r.other : "nothing");
+}
+
+namespace {
+
+stack_guard_detail::SetGuaranteeFunction __cdecl NoGuaranteeFunction() { return nullptr; }
+
+struct WithoutGuarantee {
+  void* guard_before = nullptr;
+  void* guard_after = nullptr;
+  char* place = nullptr;  // where a prepared thread's guard page goes
+  int result = 0;
+  bool fault_caught = false;
+  bool noted_missing = false;
+  ULONG guarantee = 1;
+};
+
+DWORD WINAPI RunWithoutGuarantee(void* param) {
+  WithoutGuarantee* r = static_cast<WithoutGuarantee*>(param);
+  r->guard_before = StackGuardPage();
+  r->place = stack_guard_detail::StackBottom() + stack_guard_detail::kStackGuarantee;
+  r->result = CallGuarded<Exception>(ReturnSeven);
+  try {
+    CallGuarded<Exception>(FaultIntDivide);
+  } catch (const EDivByZero&) {
+    r->fault_caught = true;
+  }
+  r->noted_missing = stack_guard_detail::NoStackGuarantee();
+  r->guarantee = thread_block::GuaranteedStackBytes();
+  r->guard_after = StackGuardPage();
+  return 0;
+}
+
+}  // namespace
+
+// A system without SetThreadStackGuarantee (x86 Windows before Vista and
+// Server 2003 SP1): regions run and catch faults, the guarantee is noted
+// missing, and the thread's guard page stays where the system put it.
+TEST_F(ProtectedRegionTest, SystemWithoutStackGuaranteesRunsRegionsAndLeavesTheGuardPage) {
+  if (!stack_guard_detail::kGuaranteeMayBeMissing) {
+    GTEST_SKIP() << "every x86-64 Windows has stack guarantees";
+  }
+  const stack_guard_detail::GuaranteeLookup system =
+      stack_guard_detail::SetGuaranteeLookup(NoGuaranteeFunction);
+  WithoutGuarantee r;
+  const DWORD exit_code = RunWithStack(1024 * 1024, RunWithoutGuarantee, &r);
+  stack_guard_detail::SetGuaranteeLookup(system);
+  stack_guard_detail::ForgetMissingGuarantee();
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(r.result, 7);
+  EXPECT_TRUE(r.fault_caught);
+  EXPECT_TRUE(r.noted_missing);
+  EXPECT_EQ(r.guarantee, 0u) << "the thread got a guarantee";
+  ASSERT_NE(r.guard_before, nullptr) << "the system's own guard page";
+  EXPECT_NE(r.guard_before, static_cast<void*>(r.place));
+  EXPECT_EQ(r.guard_after, r.guard_before) << "the guard page moved";
+}

@@ -92,11 +92,13 @@ struct ProbeResult {
   unsigned long long gpr[8];
   unsigned long long xmm[10][2];
   unsigned long long rsp_before, rsp_after;
+  unsigned long long flags;  // right after the call
 };
 #else
 struct ProbeResult {
   unsigned long ebx, esi, edi, ebp;
   unsigned long esp_before, esp_after;
+  unsigned long flags;  // right after the call
 };
 #endif
 int __cdecl ProbeRegisters(int(__cdecl* call)(GuardedFunction), GuardedFunction fn,
@@ -105,7 +107,11 @@ int __cdecl ProbeEnter(fault_guard_detail::GuardState* state, GuardedFunction fn
 // The head of the i386 handler chain; always null on x86-64, which has none.
 void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
+// fn under a frame that takes every exception and then returns
+// kTakenByFrame (TAKEN_BY_FRAME in the probes).
+int __cdecl CallUnderTakingFrame(GuardedFunction fn);
 }
+constexpr int kTakenByFrame = -3;
 
 inline int __cdecl RaiseAccessViolation() {
   ULONG_PTR info[2] = {0, 0x1234};
@@ -122,7 +128,7 @@ inline int __cdecl InnerRegionAroundAccessViolation() {
 extern "C" int __cdecl GuardedCatchO2(GuardedFunction fn);
 
 // Whether every register and the stack pointer a probe watched came back
-// with the value the probe loaded.
+// with the value the probe loaded, and the direction flag clear.
 inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {
   ::testing::AssertionResult result = ::testing::AssertionSuccess();
   bool ok = true;
@@ -143,12 +149,14 @@ inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {
     check((name + ".hi").c_str(), r.xmm[i][1], 0xC0C0C0C000000000ull + i + 6);
   }
   check("RSP", r.rsp_after, r.rsp_before);
+  check("DF", r.flags & 0x400, 0);
 #else
   check("EBX", r.ebx, 0x0B0B0B0Bu);
   check("ESI", r.esi, 0x05151515u);
   check("EDI", r.edi, 0x0D1D1D1Du);
   check("EBP", r.ebp, 0x0BBB0BBBu);
   check("ESP", r.esp_after, r.esp_before);
+  check("DF", r.flags & 0x400, 0);
 #endif
   return result;
 }

@@ -8,8 +8,7 @@ lint=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/actionlint-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 cat >"$scratch/sound.yml" <<'YAML'
 name: sound
 on: push

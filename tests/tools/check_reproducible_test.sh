@@ -9,8 +9,7 @@ script=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/reproducible-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 a=$scratch/first
 b=$scratch/second
 mkdir -p "$a" "$b"

@@ -11,8 +11,7 @@ tools=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/help-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 tree=$scratch/tree
 mkdir -p "$tree" "$scratch/stubs"
 cp -a "$tools" "$tree/tools"
@@ -50,8 +49,9 @@ make_icon.py make_icon.py <out.ico>
 package.sh tools/package.sh [--out DIR] [PRESET...]
 pe-machine pe-machine FILE
 presets.py presets.py [--relative] SOURCE_DIR [NAME...]
-press-once.sh press-once.sh <bin-dir> <screenshot.png>
+press-once.sh press-once.sh [--limit SECONDS] [--record FILE] <bin-dir> <screenshot.png>
 run.sh tools/run.sh [PRESET...]
+try-libraries.sh tools/try-libraries.sh [--presses N]
 setup.sh tools/setup.sh
 test-on.sh tools/test-on.sh debian13 [--fresh] [ARGS...]
 test.sh tools/test.sh

@@ -11,8 +11,7 @@ build=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/native-configure.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 (cd "$src" && cmake --preset "$preset" -B "$scratch/build" -DOSTREVAN_NATIVE_WINDOWS=ON) \
   >"$scratch/log" 2>&1
 code=$?

@@ -10,8 +10,7 @@ edition=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 version=$(sed -n 's/^project(Ostrevan VERSION \([0-9.]*\)[ )].*/\1/p' "$src/CMakeLists.txt")
 name=Ostrevan-$version-$edition.zip
 

@@ -9,8 +9,8 @@ reader=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-d=$(mktemp -d "${TMPDIR:-/tmp}/pe-machine-test.XXXXXX")
-trap 'rm -rf "$d"' EXIT
+make_scratch
+d=$scratch
 # header <file> <offset of PE> <what follows the MZ stub...>: "MZ", zeros up
 # to byte 60, the offset as four little-endian bytes, zeros up to it.
 header() {

@@ -13,8 +13,7 @@ src_for_cmake=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/processor-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 
 # Each row: the toolchain's processor, then the region frame the build takes,
 # or "fails" and a line the configure must print.

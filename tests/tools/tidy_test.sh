@@ -10,8 +10,7 @@ cxx=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tidy-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 for name in clean finding; do
   src=$here/tidy/$name.cpp
   mkdir -p "$scratch/$name"

@@ -7,17 +7,26 @@
 //   window_probe wait-lines <n> <timeout-ms>
 //                                    wait until the memo holds n lines
 //   window_probe close               ask the window to close
+//   window_probe boxes               print the message boxes the window's
+//                                    program has open: caption, tab, text
+//   window_probe run <program>       start the program (a Windows path),
+//                                    print "pid N", wait for it to end and
+//                                    print "exit XXXXXXXX", its full code
+//   window_probe end <pid>           end that process at once
 //
 // Geometry lines are "key x y w h" in screen pixels.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/common/text.h"
 #include "tests/common/window_text.h"
@@ -108,6 +117,74 @@ int WaitLines(int want, DWORD timeout_ms) {
   }
 }
 
+// The message boxes (the system's dialog class) open in the form's process.
+int Boxes() {
+  HWND form = FindForm();
+  if (!form) {
+    std::fprintf(stderr, "window_probe: no Form1 window\n");
+    return 1;
+  }
+  DWORD pid = 0;
+  GetWindowThreadProcessId(form, &pid);
+  HWND box = nullptr;
+  while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(box, &owner);
+    if (owner != pid || !IsWindowVisible(box)) continue;
+    // The box's text is the static control that is not its icon.
+    std::wstring text;
+    HWND child = nullptr;
+    while ((child = FindWindowExW(box, child, L"Static", nullptr)) != nullptr) {
+      text += common::TextFromOutside(child).value_or(L"");
+    }
+    PrintUtf8(common::TextFromOutside(box).value_or(L"") + L"\t" + text + L"\n");
+  }
+  return 0;
+}
+
+// Under Wine the Unix exit status keeps only the low byte of a process's
+// code, which turns 0xC0000094 into 148: the code is read here instead.
+int Run() {
+  // The path as given, in any characters: the narrow arguments keep only
+  // those of the code page.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv || argc != 3) return 2;
+  const std::wstring program = argv[2];
+  LocalFree(argv);
+  std::wstring command = L"\"" + program + L"\"";
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "window_probe: cannot start %s: error %lu\n",
+                 common::Utf8(program).c_str(), GetLastError());
+    return 1;
+  }
+  std::printf("pid %lu\n", process.dwProcessId);
+  std::fflush(stdout);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  std::printf("exit %08lX\n", code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
+int End(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (!process || !TerminateProcess(process, 1)) {
+    std::fprintf(stderr, "window_probe: cannot end process %lu: error %lu\n", pid, GetLastError());
+    return 1;
+  }
+  CloseHandle(process);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +194,9 @@ int main(int argc, char** argv) {
   if (verb == "find" && argc == 3) return Find(std::strtoul(argv[2], nullptr, 10));
   if (verb == "wait-lines" && argc == 4)
     return WaitLines(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
+  if (verb == "boxes" && argc == 2) return Boxes();
+  if (verb == "run" && argc == 3) return Run();
+  if (verb == "end" && argc == 3) return End(std::strtoul(argv[2], nullptr, 10));
   if (verb == "memo" || verb == "close") {
     HWND form = FindForm();
     if (!form) {
@@ -137,6 +217,8 @@ int main(int argc, char** argv) {
     if (verb == "close") PostMessageW(form, WM_CLOSE, 0, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: window_probe find <ms> | memo | wait-lines <n> <ms> | close\n");
+  std::fprintf(stderr,
+               "usage: window_probe find <ms> | memo | wait-lines <n> <ms> | close | boxes | "
+               "run <program> | end <pid>\n");
   return 2;
 }
