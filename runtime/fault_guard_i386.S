@@ -81,6 +81,16 @@
 91:
         .endm
 
+// Takes the frame's record off the handler chain and gives the thread's
+// slot back the value it had before the frame. Uses ECX and EDX.
+        .macro  UNLINK_FRAME
+        movl    FRAME_RECORD(%ebp), %ecx
+        movl    %ecx, %fs:0
+        movl    _FaultGuardSlotOffset, %ecx
+        movl    FRAME_PREVIOUS(%ebp), %edx
+        movl    %edx, %fs:(%ecx)
+        .endm
+
         .text
         .p2align 4
         .globl  _FaultGuardEnter
@@ -158,11 +168,7 @@ _FaultGuardExitBegin:
         cmpl    __ZN18stack_guard_detail10gate_ticksE, %eax
         jae     .Llong_call
 .Lunlink:
-        movl    FRAME_RECORD(%ebp), %ecx
-        movl    %ecx, %fs:0
-        movl    _FaultGuardSlotOffset, %ecx
-        movl    FRAME_PREVIOUS(%ebp), %edx
-        movl    %edx, %fs:(%ecx)
+        UNLINK_FRAME
         testl   %ebx, %ebx
         jnz     .Lcheck_guard
 .Lrestore:
@@ -255,11 +261,7 @@ _FaultGuardExitBegin:
         movl    $1, %ebx
         jmp     .Lmodes
 .Llanding:
-        movl    FRAME_RECORD(%ebp), %ecx
-        movl    %ecx, %fs:0
-        movl    _FaultGuardSlotOffset, %ecx
-        movl    FRAME_PREVIOUS(%ebp), %edx
-        movl    %edx, %fs:(%ecx)
+        UNLINK_FRAME
         leal    FRAME_SCRATCH(%ebp), %esp
         cld
         movl    %eax, FRAME_UNWIND_OBJECT(%ebp)
