@@ -165,7 +165,7 @@ _FaultGuardExitBegin:
         subl    FRAME_START_TICKS(%ebp), %eax
         sbbl    FRAME_START_TICKS+4(%ebp), %edx
         jnz     .Llong_call
-        cmpl    __ZN18stack_guard_detail10gate_ticksE, %eax
+        cmpl    _StackGuardGateTicks, %eax
         jae     .Llong_call
 .Lunlink:
         UNLINK_FRAME

@@ -35,12 +35,10 @@ static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
                       FRAME_PREVIOUS &&
                   FRAME_RECORD + static_cast<int>(sizeof(GuardRecord)) == FRAME_SAVED_EDI,
               "fault_guard_i386.S relies on this layout");
-// Where the frame reads the thread's block when it looks for itself.
-static_assert(TEB_STACK_BASE == thread_block::kStackBase &&
-                  TEB_DEALLOCATION_STACK == thread_block::kDeallocationStack &&
-                  TEB_GUARANTEED_STACK_BYTES == thread_block::kGuaranteedStackBytes &&
-                  STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "fault_guard_i386.S reads the thread's block at these places");
+// The guarantee the frame checks for. (The thread block's offsets are
+// thread_block.h's own: both read them from one file.)
+static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
+              "fault_guard_i386.S checks for the stack guard's guarantee");
 
 }  // namespace
 

@@ -134,7 +134,7 @@ FaultGuardExitBegin:
         shlq    $32, %rdx
         orq     %rdx, %rax
         subq    FRAME_START_TICKS(%rsp), %rax
-        movl    _ZN18stack_guard_detail10gate_ticksE(%rip), %ecx
+        movl    StackGuardGateTicks(%rip), %ecx
         cmpq    %rcx, %rax
         jae     .Llong_call
 .Lexit:

@@ -120,12 +120,10 @@ static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
                   offsetof(GuardState, x87_control) == GUARD_STATE_X87_CONTROL &&
                   offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
               "fault_guard_x64.S relies on this layout");
-// Where the frame reads the thread's block when it looks for itself.
-static_assert(TEB_STACK_BASE == thread_block::kStackBase &&
-                  TEB_DEALLOCATION_STACK == thread_block::kDeallocationStack &&
-                  TEB_GUARANTEED_STACK_BYTES == thread_block::kGuaranteedStackBytes &&
-                  STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "fault_guard_x64.S reads the thread's block at these places");
+// The guarantee the frame checks for. (The thread block's offsets are
+// thread_block.h's own: both read them from one file.)
+static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
+              "fault_guard_x64.S checks for the stack guard's guarantee");
 static_assert(X87_STATE_TO_RESET == fault_guard_detail::kX87StateToReset,
               "fault_guard_x64.S resets the x87 unit on the same bits");
 

@@ -10,7 +10,7 @@
 namespace {
 
 using stack_guard_detail::AnyThreadDisarmed;
-using stack_guard_detail::disarmed_threads;
+using stack_guard_detail::StackGuardDisarmedThreads;
 
 enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
 
@@ -44,9 +44,9 @@ void SetThreadDisarmed(bool disarmed) noexcept {
   if ((TlsGetValue(disarmed_slot) != nullptr) == disarmed) return;
   TlsSetValue(disarmed_slot, disarmed ? reinterpret_cast<void*>(1) : nullptr);
   if (disarmed) {
-    InterlockedIncrement(&disarmed_threads);
+    InterlockedIncrement(&StackGuardDisarmedThreads);
   } else {
-    InterlockedDecrement(&disarmed_threads);
+    InterlockedDecrement(&StackGuardDisarmedThreads);
   }
 }
 
@@ -166,9 +166,9 @@ void MeasureGate() noexcept {
   }
   const uint32_t gate =
       cheapest / 2 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cheapest / 2);
-  uint32_t now = __atomic_load_n(&stack_guard_detail::gate_ticks, __ATOMIC_RELAXED);
+  uint32_t now = __atomic_load_n(&stack_guard_detail::StackGuardGateTicks, __ATOMIC_RELAXED);
   while ((now == 0 || gate < now) &&
-         !__atomic_compare_exchange_n(&stack_guard_detail::gate_ticks, &now, gate, false,
+         !__atomic_compare_exchange_n(&stack_guard_detail::StackGuardGateTicks, &now, gate, false,
                                       __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
 }
@@ -256,7 +256,7 @@ void stack_guard_detail::ForgetMissingGuarantee() noexcept {
 }
 
 long stack_guard_detail::DisarmedThreadCount() noexcept {
-  return __atomic_load_n(&disarmed_threads, __ATOMIC_RELAXED);
+  return __atomic_load_n(&StackGuardDisarmedThreads, __ATOMIC_RELAXED);
 }
 
 bool RearmStackGuard() noexcept {

@@ -31,7 +31,7 @@
 //     under Wine the cheapest such entry costs several times a VirtualQuery.
 //     So the region's frame reads the time-stamp counter before and after
 //     the call and makes the thorough check (CheckGuardPageAfterForeignCode)
-//     only when the call took at least gate_ticks: half the cheapest
+//     only when the call took at least StackGuardGateTicks: half the cheapest
 //     VirtualQuery seen, measured when a thread is prepared
 //     (the least over every prepared thread). A shorter call entered no
 //     kernel and changed nothing. On a processor without an invariant
@@ -60,17 +60,22 @@ using GuardedFunction = int(__cdecl*)();
 
 namespace stack_guard_detail {
 
+// Both counts are read by the region's frames and the benchmark's floors
+// too, by their C names. Defined inline, so that every unit reads them
+// directly rather than through a pointer to an import.
+extern "C" {
+
 // Threads whose guard page is gone with no room yet to put it back (the
 // disarmed threads): every region of such a thread tries again, and one
-// entered without room refuses to run foreign code. Defined inline, so that
-// every unit reads it directly rather than through a pointer to an import.
-inline LONG disarmed_threads = 0;
+// entered without room refuses to run foreign code.
+inline LONG StackGuardDisarmedThreads = 0;
 
 // The time gate: a call of foreign code that took fewer time-stamp ticks
 // than this entered no kernel. Half the cheapest VirtualQuery a prepared
 // thread measured; 0 (every call is checked) until one has, and for good
 // on a processor whose counter is not invariant.
-inline uint32_t gate_ticks = 0;
+inline uint32_t StackGuardGateTicks = 0;
+}
 
 inline uint64_t Ticks() noexcept { return __builtin_ia32_rdtsc(); }
 
@@ -113,7 +118,7 @@ inline char* StackTop() noexcept { return thread_block::StackBase(); }
 constexpr uintptr_t kSmallestPreparedStack = 4 * kStackGuarantee;
 
 inline bool AnyThreadDisarmed() noexcept {
-  return __atomic_load_n(&disarmed_threads, __ATOMIC_RELAXED) != 0;
+  return __atomic_load_n(&StackGuardDisarmedThreads, __ATOMIC_RELAXED) != 0;
 }
 
 // What the region calls instead of `fn`: fn itself, or, when the thread is

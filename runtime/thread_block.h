@@ -15,25 +15,28 @@
 
 namespace thread_block {
 
+// The offsets, per processor, in the one place the assembly reads too.
 #if defined(__i386__)
-// Its TIB's StackBase: the stack's upper end.
-constexpr std::size_t kStackBase = 0x04;
-// The low end of the stack's reservation (DeallocationStack).
-constexpr std::size_t kDeallocationStack = 0xE0C;
-// The 64 TLS slots of the block itself (TlsSlots).
-constexpr std::size_t kTlsSlots = 0xE10;
-// The bytes SetThreadStackGuarantee keeps for the thread
-// (GuaranteedStackBytes). Read on a system without that function, the
-// field belongs to something else.
-constexpr std::size_t kGuaranteedStackBytes = 0xF78;
+#include "runtime/thread_block_i386.inc"
 #elif defined(__x86_64__)
-constexpr std::size_t kStackBase = 0x08;
-constexpr std::size_t kDeallocationStack = 0x1478;
-constexpr std::size_t kTlsSlots = 0x1480;
-constexpr std::size_t kGuaranteedStackBytes = 0x1748;
+#include "runtime/thread_block_x64.inc"
 #else
 #error "The thread block's fields are not known for this processor"
 #endif
+
+// Its TIB's StackBase: the stack's upper end.
+constexpr std::size_t kStackBase = TEB_STACK_BASE;
+// Its TIB's StackLimit: the lowest committed address. The system moves it
+// only as it commits the stack, not when code changes a page's protection.
+constexpr std::size_t kStackLimit = TEB_STACK_LIMIT;
+// The low end of the stack's reservation (DeallocationStack).
+constexpr std::size_t kDeallocationStack = TEB_DEALLOCATION_STACK;
+// The 64 TLS slots of the block itself (TlsSlots).
+constexpr std::size_t kTlsSlots = TEB_TLS_SLOTS;
+// The bytes SetThreadStackGuarantee keeps for the thread
+// (GuaranteedStackBytes). Read on a system without that function, the
+// field belongs to something else.
+constexpr std::size_t kGuaranteedStackBytes = TEB_GUARANTEED_STACK_BYTES;
 
 // The field at kOffset of the calling thread's block, of type T (a 32-bit
 // value or a pointer): one load with the offset in the instruction.

@@ -85,6 +85,9 @@ def runtime_unit(stem):
     if stem == "fault_guard_startup":
         return "fault_guard"
     for cpu in PROCESSORS:
+        if stem == f"thread_block_{cpu}":
+            return "thread_block"
+    for cpu in PROCESSORS:
         if stem in (f"fault_guard_{cpu}", f"{cpu}_frame"):
             return "fault_guard"
     return stem

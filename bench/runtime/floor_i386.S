@@ -25,6 +25,8 @@
 // -34 x87 status, -40..-37 scratch, -68..-41 the query's answer, its
 // lowest 8 bytes the counter before the call.
 
+#include "runtime/i386_frame.inc"
+
         .macro  FLOOR name, query
         .text
         .p2align 4
@@ -36,9 +38,9 @@ _\name:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
-        cmpl    $0x10000, %fs:0xF78
+        cmpl    $STACK_GUARANTEE, %fs:TEB_GUARANTEED_STACK_BYTES
         jb      9f
-        cmpl    $0, __ZN18stack_guard_detail16disarmed_threadsE
+        cmpl    $0, _StackGuardDisarmedThreads
         jne     9f
 1:      movl    _FaultGuardSlotOffset, %ecx
         pushl   %fs:(%ecx)
@@ -81,7 +83,7 @@ _\name:
         movl    _FaultGuardSlotOffset, %ecx
         movl    -16(%ebp), %edx
         movl    %edx, %fs:(%ecx)
-        cmpl    $0, __ZN18stack_guard_detail16disarmed_threadsE
+        cmpl    $0, _StackGuardDisarmedThreads
         jne     5f
 5:
         .if     \query
@@ -90,13 +92,13 @@ _\name:
         subl    -68(%ebp), %eax
         sbbl    -64(%ebp), %edx
         jnz     7f
-        cmpl    __ZN18stack_guard_detail10gate_ticksE, %eax
+        cmpl    _StackGuardGateTicks, %eax
         jb      8f
 7:      leal    -68(%ebp), %edx
         pushl   $28
         pushl   %edx
-        movl    %fs:8, %edx
-        subl    $0x1000, %edx
+        movl    %fs:TEB_STACK_LIMIT, %edx
+        subl    $PAGE_BYTES, %edx
         pushl   %edx
         call    _VirtualQuery@12
 8:      movl    %ebx, %eax

@@ -29,9 +29,9 @@
         SAVE_NONVOLATILE 264, 96
         .seh_endprologue
         .seh_handler FloorHandler, @except
-        cmpl    $0x10000, %gs:0x1748
+        cmpl    $STACK_GUARANTEE, %gs:TEB_GUARANTEED_STACK_BYTES
         jb      9f
-        cmpl    $0, _ZN18stack_guard_detail16disarmed_threadsE(%rip)
+        cmpl    $0, StackGuardDisarmedThreads(%rip)
         jne     9f
 1:      movq    FaultGuardSlotOffset(%rip), %r8
         movq    %gs:(%r8), %r9
@@ -74,7 +74,7 @@
 4:      movq    FaultGuardSlotOffset(%rip), %rcx
         movq    32(%rsp), %rdx
         movq    %rdx, %gs:(%rcx)
-        cmpl    $0, _ZN18stack_guard_detail16disarmed_threadsE(%rip)
+        cmpl    $0, StackGuardDisarmedThreads(%rip)
         jne     5f
 5:
         .if     \query
@@ -83,11 +83,11 @@
         shlq    $32, %rdx
         orq     %rdx, %rax
         subq    256(%rsp), %rax
-        movl    _ZN18stack_guard_detail10gate_ticksE(%rip), %edx
+        movl    StackGuardGateTicks(%rip), %edx
         cmpq    %rdx, %rax
         jb      8f
-        movq    %gs:0x10, %rcx
-        subq    $0x1000, %rcx
+        movq    %gs:TEB_STACK_LIMIT, %rcx
+        subq    $PAGE_BYTES, %rcx
         leaq    48(%rsp), %rdx
         movl    $48, %r8d
         callq   *__imp_VirtualQuery(%rip)

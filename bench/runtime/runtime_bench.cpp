@@ -168,6 +168,6 @@ int main(int argc, char** argv) {
   // nothing of the guard page.
   bench::Report("plain_region_floor_no_query_ratio", "region / floor without it", plain.ratios[1],
                 1.30);
-  bench::Value("gate_ticks", stack_guard_detail::gate_ticks);
+  bench::Value("gate_ticks", stack_guard_detail::StackGuardGateTicks);
   return sink == 0 ? 1 : 0;
 }
