@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cwchar>
 #include <string>
 
 #include "krellix_file_name.h"
@@ -28,11 +30,43 @@ const TPublishedTable& PublishedOf<TForm1>() {
 
 namespace {
 
-// Why a press did not reach TestFunc, for a debugger or a debug-output
-// viewer: the memo shows only what the handler's steps write, which for
-// these presses is nothing or two empty lines.
-void TellDebugger(const std::wstring& what, DWORD error) {
-  OutputDebugStringW((L"Ostrevan: " + what + L": " + SystemErrorText(error) + L"\n").c_str());
+// The debugger line as a debugger shows it whichever copy it reads: Wine
+// hands a debugger only the ANSI one, and a path of the tester's own often
+// has characters the code page lacks. Those, and any character that does
+// not come back as itself, are written as \u{XXXX}; the rest stays as it is.
+std::wstring LegibleInAnsi(const std::wstring& text) {
+  std::wstring legible;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool pair =
+        IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1]);
+    const int units = pair ? 2 : 1;
+    char ansi[8];
+    BOOL lossy = FALSE;
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &text[i], units, ansi,
+                                          sizeof ansi, nullptr, &lossy);
+    wchar_t back[4];
+    const int back_units = bytes > 0 ? MultiByteToWideChar(CP_ACP, 0, ansi, bytes, back, 4) : 0;
+    if (!lossy && back_units == units && text.compare(i, units, back, units) == 0 &&
+        text[i] >= L' ') {
+      legible.append(text, i, units);
+    } else {
+      const unsigned code =
+          pair ? 0x10000u + ((text[i] - 0xD800u) << 10) + (text[i + 1] - 0xDC00u) : text[i];
+      wchar_t escaped[16];
+      swprintf(escaped, sizeof escaped / sizeof escaped[0], L"\\u{%04X}", code);
+      legible += escaped;
+    }
+    i += units - 1;
+  }
+  return legible;
+}
+
+// Why a press did not reach TestFunc, or what it left behind, for a
+// debugger or a debug-output viewer: the memo shows only what the
+// handler's steps write, which for these presses is nothing or two empty
+// lines.
+void TellDebugger(const std::wstring& what) {
+  OutputDebugStringW((LegibleInAnsi(L"Ostrevan: " + what) + L"\n").c_str());
 }
 
 }  // namespace
@@ -49,6 +83,11 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   UnicodeString message;
 
   Memo1->Lines->Clear();
+  // Every window's procedure before the library's code runs (its DllMain
+  // included): whatever it subclasses is put back before a line is written
+  // and again after its release, a thunk or a helper library's procedure as
+  // much as one in its own image.
+  const TWinControl::TNotedProcs procs = TWinControl::NoteWindowProcs();
   // The one beside the program, whatever an earlier library did to the
   // process's search, and with the loader's own error boxes off: a tester's
   // broken library fails the load, and the memo stays empty, instead of a
@@ -56,18 +95,41 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   const std::wstring path = PathBesideProgram(kLibraryName);
   HMODULE library = LoadLibraryAt(path);
   if (library == nullptr) {
-    TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path, GetLastError());
+    const DWORD error = GetLastError();
+    TWinControl::RestoreWindowProcs(procs);
+    TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path + L": " +
+                 LoadFailureText(path, error));
+    return;
+  }
+  // A library that kept itself loaded through its last release is handed
+  // back as it was mapped then, whatever lies in its file now.
+  const ImageOfFile image = CompareWithFile(library, path);
+  if (image != ImageOfFile::kSame) {
+    const DWORD error = GetLastError();
+    FreeLibrary(library);
+    TWinControl::RestoreWindowProcs(procs);
+    TellDebugger(image == ImageOfFile::kUnreadable
+                     ? path +
+                           L" not run: its file cannot be read to compare it with the image "
+                           L"loaded from it: " +
+                           SystemErrorText(error, path)
+                     : path +
+                           L" not run: the image loaded from it, kept loaded since an "
+                           L"earlier press, is not the file there now; restart the program "
+                           L"to run that");
     return;
   }
   auto test =
       reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
   if (test == nullptr) {
-    TellDebugger(path + L" has no export " + kExportName, GetLastError());
+    TellDebugger(path + L" has no export " + kExportName + L": " +
+                 SystemErrorText(GetLastError(), path));
   } else {
     try {
       // Every press starts the library alike: no flag of the host's pending.
       ClearPendingFloatingPointFlags();
       int result = CallGuarded<Exception>(test);
+      TWinControl::RestoreWindowProcs(procs);
       result_text = IntToStr(result);
       Memo1->Lines->Add(result_text);
     } catch (const Exception& e) {
@@ -79,8 +141,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     // Anything that is not an Exception leaves the handler here, with the
     // library still loaded, for the framework's default handling.
   }
+  TWinControl::RestoreWindowProcs(procs);
   Memo1->Lines->Add(message);
-  TWinControl::RestoreWindowProcs(library);
   FreeLibrary(library);
+  // Again: the library's DllMain ran once more in the release.
+  TWinControl::RestoreWindowProcs(procs);
+  if (LoadedModuleAt(path) != nullptr) {
+    TellDebugger(path +
+                 L" is still loaded after its release (it holds a reference to itself, or "
+                 L"is pinned): later presses run this same image, with what it kept, "
+                 L"and none at all once its file is replaced");
+  }
   Memo1->Lines->Add(message);
 }

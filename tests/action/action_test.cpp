@@ -784,24 +784,42 @@ TEST_F(ButtonAction, LibraryThatFreesTheFrameworksFiberSlotLeavesTheWindowsWorki
   EXPECT_EQ(TWinControl::FromHandle(form), form_);
 }
 
-// A library that subclasses the memo or the form (through either character
-// set's call) and leaves its procedure there when it is released: the press
-// puts the framework's own back before the release, so the lines written
-// after it, and every message later, reach no code that is gone.
-TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
-  for (const wchar_t* fixture : {L"fixtures\\subclasses_memo.dll", L"fixtures\\subclasses_form.dll",
-                                 L"fixtures\\subclasses_memo_ansi.dll"}) {
-    SCOPED_TRACE(common::Utf8(fixture));
+// A library that subclasses the memo or the form and leaves its procedure
+// there when it is released: through either character set's call, through a
+// thunk in memory of its own that jumps into the library, or with the
+// procedure of a helper library it frees. The press puts the noted
+// procedures back before it writes a line, so the lines written, and every
+// message after the release, reach no code that is gone; and the Japanese
+// text reaches the memo through no ANSI procedure.
+TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeTheFirstLine) {
+  const std::wstring helper = ProgramFolder() + L"\\subclass_helper.dll";
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\subclass_helper.dll").c_str(), helper.c_str(), FALSE));
+  const struct {
+    const wchar_t* fixture;
+    std::vector<std::wstring> lines;
+  } rows[] = {
+      {L"fixtures\\subclasses_memo.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_form.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_memo_ansi.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_memo_ansi_divides.dll", {kDivByZero, kDivByZero}},
+      {L"fixtures\\subclasses_memo_by_thunk.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_form_by_thunk.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_memo_by_helper.dll", {L"1", L"", L""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(common::Utf8(row.fixture));
     const HWND form = form_->Handle(), memo = form_->Memo1->Handle();
     const LONG_PTR form_proc = GetWindowLongPtrW(form, GWLP_WNDPROC);
     const LONG_PTR memo_proc = GetWindowLongPtrW(memo, GWLP_WNDPROC);
     DeleteFileW(Placed().c_str());
-    Place(fixture);
+    Place(row.fixture);
     Click(form_);
-    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"1", L"", L""}));
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show(row.lines));
     EXPECT_FALSE(Loaded());
+    EXPECT_EQ(GetModuleHandleW(L"subclass_helper.dll"), nullptr) << "the helper stayed loaded";
     EXPECT_EQ(GetWindowLongPtrW(form, GWLP_WNDPROC), form_proc);
     EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), memo_proc);
+    EXPECT_TRUE(IsWindowUnicode(memo));
     // Messages after the release: a resize, a repaint, the next press.
     SetWindowPos(form, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     RedrawWindow(form, nullptr, nullptr,
@@ -811,6 +829,24 @@ TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
     Click(form_);
     EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
   }
+  DeleteFileW(helper.c_str());
+}
+
+// A subclass of the program's own, made before the press (a comctl32
+// subclass here), is no library's: the press leaves it in place.
+TEST_F(ButtonAction, SubclassMadeBeforeThePressStays) {
+  const HWND memo = form_->Memo1->Handle();
+  const LONG_PTR framework = GetWindowLongPtrW(memo, GWLP_WNDPROC);
+  Place(L"fixtures\\subclasses_memo.dll");
+  {
+    TextChanges changes(memo);
+    const LONG_PTR subclassed = GetWindowLongPtrW(memo, GWLP_WNDPROC);
+    ASSERT_NE(subclassed, framework) << "the subclass changed no procedure";
+    Click(form_);
+    EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), subclassed);
+    EXPECT_FALSE(changes.Seen().empty()) << "the memo's changes no longer pass the subclass";
+  }
+  EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), framework);
 }
 
 // A library that leaves its stack without a guard page, pressed twice: one
