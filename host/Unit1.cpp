@@ -69,6 +69,26 @@ void TellDebugger(const std::wstring& what) {
   OutputDebugStringW((LegibleInAnsi(L"Ostrevan: " + what) + L"\n").c_str());
 }
 
+// Calls TestFunc inside a protected region: true with its result in `text`
+// when it returns, false with the caught exception's message when it
+// raises, a private copy: the object and the run-time's text go away, and
+// the second line is written after the library has. Anything that is not an
+// Exception leaves here, with the library still loaded, for the framework's
+// default handling.
+bool CallTestFunc(TTestFunc test, UnicodeString& text) {
+  try {
+    // Every press starts the library alike: no flag of the host's pending.
+    ClearPendingFloatingPointFlags();
+    const int result = CallGuarded<Exception>(test);
+    text = IntToStr(result);
+    return true;
+  } catch (const Exception& e) {
+    text = e.Message();
+    UniqueString(text);
+    return false;
+  }
+}
+
 }  // namespace
 
 // Loads the test library afresh, calls its TestFunc inside a protected
@@ -79,7 +99,6 @@ void TellDebugger(const std::wstring& what) {
 void TForm1::Button1Click(TObject* /*Sender*/) {
   static const wchar_t kLibraryName[] = KRELLIX_FILE_NAME;
   static const wchar_t kExportName[] = L"TestFunc";
-  UnicodeString result_text;
   UnicodeString message;
 
   Memo1->Lines->Clear();
@@ -93,6 +112,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // broken library fails the load, and the memo stays empty, instead of a
   // system box.
   const std::wstring path = PathBesideProgram(kLibraryName);
+  // Loaded before this press: a library that kept itself loaded through its
+  // last release, handed back by the loader as it was mapped then, whatever
+  // lies in its file now. A fresh load maps the file as it is.
+  const bool kept_loaded = LoadedModuleAt(path) != nullptr;
   HMODULE library = LoadLibraryAt(path);
   if (library == nullptr) {
     const DWORD error = GetLastError();
@@ -101,9 +124,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                  LoadFailureText(path, error));
     return;
   }
-  // A library that kept itself loaded through its last release is handed
-  // back as it was mapped then, whatever lies in its file now.
-  const ImageOfFile image = CompareWithFile(library, path);
+  const ImageOfFile image = kept_loaded ? CompareWithFile(library, path) : ImageOfFile::kSame;
   if (image != ImageOfFile::kSame) {
     const DWORD error = GetLastError();
     FreeLibrary(library);
@@ -125,21 +146,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     TellDebugger(path + L" has no export " + kExportName + L": " +
                  SystemErrorText(GetLastError(), path));
   } else {
-    try {
-      // Every press starts the library alike: no flag of the host's pending.
-      ClearPendingFloatingPointFlags();
-      int result = CallGuarded<Exception>(test);
-      TWinControl::RestoreWindowProcs(procs);
-      result_text = IntToStr(result);
-      Memo1->Lines->Add(result_text);
-    } catch (const Exception& e) {
-      // A private copy: the object and the run-time's text go away, and
-      // the second line is written after the library has.
-      message = e.Message();
-      UniqueString(message);
+    UnicodeString text;
+    const bool returned = CallTestFunc(test, text);
+    // Before a line is written: a procedure the library set must not see
+    // the lines, nor pass them through another character set.
+    TWinControl::RestoreWindowProcs(procs);
+    if (returned) {
+      Memo1->Lines->Add(text);
+    } else {
+      message = text;
     }
-    // Anything that is not an Exception leaves the handler here, with the
-    // library still loaded, for the framework's default handling.
   }
   TWinControl::RestoreWindowProcs(procs);
   Memo1->Lines->Add(message);
