@@ -418,7 +418,9 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrTakesEveryTlsIndexLeavesTheNextPressTr
         ASSERT_TRUE(copy.MoveLibraryAway()) << GetLastError();
         ASSERT_TRUE(CopyFileW((bin + L"\\" + step.fixture).c_str(), copy.beside.c_str(), FALSE))
             << GetLastError();
-        ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s";
+        ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s, or the program "
+                                      "ended with exit code "
+                                   << debugged.WaitForExit(5000);
         EXPECT_EQ(common::Utf8(common::TextFromOutside(window.memo).value_or(L"?")),
                   common::Utf8(step.memo));
         EXPECT_EQ(debugged.Take(), WithPath(step.lines, copy.beside_in_line));
