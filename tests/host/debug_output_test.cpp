@@ -432,4 +432,37 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrTakesEveryTlsIndexLeavesTheNextPressTr
   }
 }
 
+// The program started from a working directory that holds a library of the
+// name a library loads at run time by its bare name: the search the
+// program restricts at start-up has no working directory, so the helper is
+// not found (0); the system's own order would take the decoy (-7).
+TEST(DebugOutput, LibraryLoadingAHelperByNameTakesNoneFromTheWorkingDirectory) {
+  const std::wstring bin = FolderOf(OstrevanPath());
+  ProgramCopy copy(L" cwd");
+  ASSERT_TRUE(copy.copied) << GetLastError();
+  const std::wstring work = copy.folder + L" work";
+  CreateDirectoryW(work.c_str(), nullptr);
+  const std::wstring decoy = work + L"\\search_helper.dll";
+  ASSERT_TRUE(
+      CopyFileW((bin + L"\\fixtures\\search_helper_decoy.dll").c_str(), decoy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((bin + L"\\fixtures\\loads_helper_by_name.dll").c_str(),
+                        copy.beside.c_str(), FALSE));
+  long exit_code = -1;
+  {
+    Debugged debugged(copy.program, work);
+    const DWORD pid = debugged.WaitForStart();
+    ASSERT_NE(pid, 0u) << "the program did not start under the debugger";
+    const Window window = WindowOf(pid);
+    ASSERT_NE(window.memo, nullptr) << "no visible TForm1 window within 30 s";
+    ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s";
+    EXPECT_EQ(common::Utf8(common::TextFromOutside(window.memo).value_or(L"?")), "0\r\n\r\n\r\n")
+        << "-7: the decoy in the working directory was loaded";
+    PostMessageW(window.form, WM_CLOSE, 0, 0);
+    exit_code = debugged.WaitForExit(30000);
+  }
+  EXPECT_EQ(exit_code, 0);
+  DeleteFileW(decoy.c_str());
+  RemoveDirectoryW(work.c_str());
+}
+
 }  // namespace
