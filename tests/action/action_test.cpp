@@ -750,6 +750,85 @@ TEST_F(ButtonAction, ModuleIsAtItsOwnPathOnly) {
   FreeLibrary(module);
 }
 
+// A hard link beside the program to a library file loaded from another
+// folder: a loader that matches modules by file hands back the module of
+// the other path. The full-path load takes it for what it is, not the one
+// beside the program: it lets it go again and fails, with the loader's
+// code for a module that is not there.
+TEST_F(ButtonAction, FullPathLoadRefusesTheModuleOfAnotherPathToTheSameFile) {
+  const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  const std::wstring original = elsewhere + L"\\" + kLibraryName;
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\returns_42.dll").c_str(), original.c_str(), FALSE));
+  ASSERT_TRUE(CreateHardLinkW(Placed().c_str(), original.c_str(), nullptr)) << GetLastError();
+  HMODULE other = LoadLibraryW(original.c_str());
+  ASSERT_NE(other, nullptr);
+  HMODULE handed = LoadLibraryW(Placed().c_str());
+  const bool by_file = handed == other;
+  if (handed != nullptr) FreeLibrary(handed);
+  for (ExactLoad how : {ExactLoad::kSearchFlags, ExactLoad::kAlteredSearchPath}) {
+    SCOPED_TRACE(how == ExactLoad::kSearchFlags ? "search flags" : "altered search path");
+    SetLastError(0);
+    HMODULE module = LoadLibraryAt(Placed(), how);
+    const DWORD error = GetLastError();
+    if (by_file) {
+      EXPECT_EQ(module, nullptr) << "the module of the other path was taken";
+      EXPECT_EQ(error, DWORD{ERROR_MOD_NOT_FOUND});
+    } else {
+      EXPECT_NE(module, nullptr);
+      EXPECT_TRUE(module == nullptr || IsModuleAt(module, Placed()));
+    }
+    if (module != nullptr) FreeLibrary(module);
+  }
+  // The refusal let its reference go: one release unloads the module.
+  FreeLibrary(other);
+  EXPECT_EQ(GetModuleHandleW(original.c_str()), nullptr) << "a reference was left behind";
+  EXPECT_TRUE(by_file) << "this loader matches modules by path alone: the refusal was not reached";
+  DeleteFileW(Placed().c_str());
+  DeleteFileW(original.c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
+// The two ways of the full-path load differ in where a library's imports
+// come from: with the search flags only its own folder and the system
+// folder, with the altered search path the process's search after them,
+// which a library can widen for good (AddDllDirectory). A library whose
+// helper import lies only in such a folder tells them apart, and the press
+// must load the first way.
+TEST_F(ButtonAction,
+       ImportFoundOnlyInAnAddedFolderIsTakenByTheAlteredSearchPathAloneNotByThePress) {
+  const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  const std::wstring decoy = elsewhere + L"\\search_helper.dll";
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\search_helper_decoy.dll").c_str(), decoy.c_str(), FALSE));
+  DLL_DIRECTORY_COOKIE added = AddDllDirectory(elsewhere.c_str());
+  ASSERT_NE(added, nullptr) << GetLastError();
+  Place(L"fixtures\\uses_helper.dll");
+
+  HMODULE flags = LoadLibraryAt(Placed(), ExactLoad::kSearchFlags);
+  const DWORD flags_error = GetLastError();
+  HMODULE altered = LoadLibraryAt(Placed(), ExactLoad::kAlteredSearchPath);
+  auto test = altered ? reinterpret_cast<TTestFunc>(
+                            reinterpret_cast<void*>(GetProcAddress(altered, "TestFunc")))
+                      : nullptr;
+  const int altered_result = test ? test() : 0;
+  if (altered != nullptr) FreeLibrary(altered);
+  if (flags != nullptr) FreeLibrary(flags);
+  while (HMODULE left = GetModuleHandleW(L"search_helper.dll")) FreeLibrary(left);
+  EXPECT_EQ(flags, nullptr) << "the search flags took an import from the added folder";
+  EXPECT_EQ(flags_error, DWORD{ERROR_MOD_NOT_FOUND});
+  EXPECT_EQ(altered_result, -7) << "the altered search path did not reach the added folder";
+
+  form_->Memo1->Lines->SetText(L"Memo1\r\n");
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({})) << "the press took the helper from there";
+  EXPECT_EQ(GetModuleHandleW(L"search_helper.dll"), nullptr);
+
+  RemoveDllDirectory(added);
+  DeleteFileW(decoy.c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
 // The memo's whole text as its window holds it.
 std::wstring WindowTextOf(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
