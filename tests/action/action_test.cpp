@@ -827,6 +827,13 @@ TEST_F(ButtonAction,
   RemoveDllDirectory(added);
   DeleteFileW(decoy.c_str());
   RemoveDirectoryW(elsewhere.c_str());
+  // 64-bit Wine keeps the image of a library whose import was missing
+  // mapped after the failed load; such a file can only be moved away.
+  if (!DeleteFileW(Placed().c_str())) {
+    const std::wstring away = ProgramFolder() + L"\\held-uses_helper.dll";
+    EXPECT_TRUE(MoveFileExW(Placed().c_str(), away.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+  }
 }
 
 // The memo's whole text as its window holds it.
