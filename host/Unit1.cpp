@@ -112,10 +112,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // broken library fails the load, and the memo stays empty, instead of a
   // system box.
   const std::wstring path = PathBesideProgram(kLibraryName);
-  // Loaded before this press: a library that kept itself loaded through its
-  // last release, handed back by the loader as it was mapped then, whatever
-  // lies in its file now. A fresh load maps the file as it is.
-  const bool kept_loaded = LoadedModuleAt(path) != nullptr;
+  // Still loaded since an earlier press: the loader hands such a library
+  // back as it was mapped then, whatever lies in its file now. A fresh load
+  // maps the file as it is.
+  const bool kept_loaded = IsStillLoaded(kept_library_, path);
   HMODULE library = LoadLibraryAt(path);
   if (library == nullptr) {
     const DWORD error = GetLastError();
@@ -128,6 +128,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   if (image != ImageOfFile::kSame) {
     const DWORD error = GetLastError();
     FreeLibrary(library);
+    kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
     TWinControl::RestoreWindowProcs(procs);
     TellDebugger(image == ImageOfFile::kUnreadable
                      ? path +
@@ -162,7 +163,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   FreeLibrary(library);
   // Again: the library's DllMain ran once more in the release.
   TWinControl::RestoreWindowProcs(procs);
-  if (LoadedModuleAt(path) != nullptr) {
+  kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
+  if (kept_library_ != nullptr) {
     TellDebugger(path +
                  L" is still loaded after its release (it holds a reference to itself, or "
                  L"is pinned): later presses run this same image, with what it kept, "

@@ -408,12 +408,13 @@ std::wstring LoadFailureText(const std::wstring& path, DWORD error) {
   return line;
 }
 
-HMODULE LoadedModuleAt(const std::wstring& path) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &module))
-    return nullptr;
-  // The loader matches a full path as it pleases; the answer is ours.
-  return IsModuleAt(module, path) ? module : nullptr;
+bool IsStillLoaded(HMODULE module, const std::wstring& path) {
+  HMODULE found = nullptr;
+  return module != nullptr &&
+         GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+             reinterpret_cast<LPCWSTR>(module), &found) &&
+         found == module && IsModuleAt(module, path);
 }
 
 ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path) {

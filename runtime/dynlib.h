@@ -88,9 +88,10 @@ std::wstring SystemErrorText(DWORD error, const std::wstring& insert);
 // module is missing, both processors when it is an image of another.
 std::wstring LoadFailureText(const std::wstring& path, DWORD error);
 
-// The module loaded from `path` (letter case aside), without a reference of
-// its own; null when none is.
-HMODULE LoadedModuleAt(const std::wstring& path);
+// Whether `module` is still loaded, from `path` (letter case aside), after
+// its release. Looked up by its address, which costs the loader no search
+// of the file system as a lookup by name or path does.
+bool IsStillLoaded(HMODULE module, const std::wstring& path);
 
 // How the image a module was mapped from compares with its file now.
 enum class ImageOfFile {
