@@ -12,12 +12,6 @@ namespace {
 
 TExceptionHandler* window_exception_handler = nullptr;
 
-// Whether `proc` lies in the image of `size` bytes mapped at `base`.
-bool InImage(const void* proc, const char* base, std::size_t size) noexcept {
-  const char* p = static_cast<const char*>(proc);
-  return p >= base && static_cast<std::size_t>(p - base) < size;
-}
-
 constexpr TIdent kAligns[] = {{L"alNone", alNone}, {L"alTop", alTop},     {L"alBottom", alBottom},
                               {L"alLeft", alLeft}, {L"alRight", alRight}, {L"alClient", alClient}};
 constexpr TIdent kAnchorKinds[] = {
@@ -402,29 +396,33 @@ void TWinControl::KeepTextOfOwnWindow() noexcept {
 
 void TWinControl::UseFiberSlot(bool use) noexcept { window_map::UseFiberSlot(use); }
 
-void TWinControl::RestoreWindowProcs(HMODULE library) noexcept {
-  if (library == nullptr) return;
-  const char* base = reinterpret_cast<const char*>(library);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  struct Image {
-    const char* base;
-    std::size_t size;
-  } image{base, nt->OptionalHeader.SizeOfImage};
+TWinControl::TNotedProcs TWinControl::NoteWindowProcs() {
+  // Room made before the map's lock is taken: nothing may fail under it.
+  std::size_t count = 0;
+  window_map::ForEachWindow([](HWND, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
+  TNotedProcs noted;
+  // Windows made on other threads in the meantime are not noted; the slack
+  // keeps that to rare races.
+  noted.reserve(count + 16);
   window_map::ForEachWindow(
       [](HWND window, void* context) {
-        const auto& in = *static_cast<const Image*>(context);
-        // A procedure set through the other character set may read back as
-        // a handle of the system's own: either reading can show the
-        // library's.
-        if (InImage(reinterpret_cast<const void*>(GetWindowLongPtrW(window, GWLP_WNDPROC)), in.base,
-                    in.size) ||
-            InImage(reinterpret_cast<const void*>(GetWindowLongPtrA(window, GWLP_WNDPROC)), in.base,
-                    in.size)) {
-          SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWndProc));
-        }
+        auto& list = *static_cast<TNotedProcs*>(context);
+        if (list.size() < list.capacity())
+          list.push_back({window, GetWindowLongPtrW(window, GWLP_WNDPROC)});
       },
-      &image);
+      &noted);
+  return noted;
+}
+
+void TWinControl::RestoreWindowProcs(const TNotedProcs& noted) noexcept {
+  for (const TNotedProc& entry : noted) {
+    // A window gone since, or its handle now another's, is left alone.
+    if (window_map::Find(entry.window) == nullptr) continue;
+    // A procedure set through the other character set reads back as a
+    // handle of the system's own, never as the noted one.
+    if (GetWindowLongPtrW(entry.window, GWLP_WNDPROC) != entry.proc)
+      SetWindowLongPtrW(entry.window, GWLP_WNDPROC, entry.proc);
+  }
 }
 
 TWinControl* TWinControl::FromHandle(HWND window) noexcept {

@@ -41,9 +41,10 @@ const TIdentTable kScrollStyleNames = {L"TScrollStyle", kScrollStyles, std::size
 // display line alone.
 //
 // Code in the process can also take the control's own buffer (EM_GETHANDLE)
-// and write into it, which the control reports to nobody. Once the buffer
-// has been handed out, the list keeps nothing it knows of the text past the
-// call that learnt it, until the window goes.
+// and write into it, which the control reports to nobody, not even to its
+// own line breaks. Once the buffer has been handed out, the list keeps
+// nothing it knows of the text past the call that learnt it, and reads it
+// from the whole text, until the window goes.
 class TMemo::TMemoStrings : public TStrings {
  public:
   explicit TMemoStrings(TMemo& memo) : memo_(memo) {}
@@ -95,7 +96,14 @@ class TMemo::TMemoStrings : public TStrings {
 
   wchar_t LastChar() const override {
     if (!memo_.HandleAllocated()) return TStrings::LastChar();
-    if (!last_known_ || buffer_out_) {
+    if (buffer_out_) {
+      // A write into the handed-out buffer leaves the control's own line
+      // breaks as they were, so the last display line may be stale; the
+      // text itself is what was written.
+      const UnicodeString text = GetTextStr();
+      return text.IsEmpty() ? L'\0' : text.c_str()[text.Length() - 1];
+    }
+    if (!last_known_) {
       last_ = LastCharOfWindow(memo_.Handle());
       last_known_ = true;
     }

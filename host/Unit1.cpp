@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cwchar>
 #include <string>
 
 #include "krellix_file_name.h"
@@ -28,11 +30,63 @@ const TPublishedTable& PublishedOf<TForm1>() {
 
 namespace {
 
-// Why a press did not reach TestFunc, for a debugger or a debug-output
-// viewer: the memo shows only what the handler's steps write, which for
-// these presses is nothing or two empty lines.
-void TellDebugger(const std::wstring& what, DWORD error) {
-  OutputDebugStringW((L"Ostrevan: " + what + L": " + SystemErrorText(error) + L"\n").c_str());
+// The debugger line as a debugger shows it whichever copy it reads: Wine
+// hands a debugger only the ANSI one, and a path of the tester's own often
+// has characters the code page lacks. Those, and any character that does
+// not come back as itself, are written as \u{XXXX}; the rest stays as it is.
+std::wstring LegibleInAnsi(const std::wstring& text) {
+  std::wstring legible;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool pair =
+        IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1]);
+    const int units = pair ? 2 : 1;
+    char ansi[8];
+    BOOL lossy = FALSE;
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &text[i], units, ansi,
+                                          sizeof ansi, nullptr, &lossy);
+    wchar_t back[4];
+    const int back_units = bytes > 0 ? MultiByteToWideChar(CP_ACP, 0, ansi, bytes, back, 4) : 0;
+    if (!lossy && back_units == units && text.compare(i, units, back, units) == 0 &&
+        text[i] >= L' ') {
+      legible.append(text, i, units);
+    } else {
+      const unsigned code =
+          pair ? 0x10000u + ((text[i] - 0xD800u) << 10) + (text[i + 1] - 0xDC00u) : text[i];
+      wchar_t escaped[16];
+      swprintf(escaped, sizeof escaped / sizeof escaped[0], L"\\u{%04X}", code);
+      legible += escaped;
+    }
+    i += units - 1;
+  }
+  return legible;
+}
+
+// Why a press did not reach TestFunc, or what it left behind, for a
+// debugger or a debug-output viewer: the memo shows only what the
+// handler's steps write, which for these presses is nothing or two empty
+// lines.
+void TellDebugger(const std::wstring& what) {
+  OutputDebugStringW((LegibleInAnsi(L"Ostrevan: " + what) + L"\n").c_str());
+}
+
+// Calls TestFunc inside a protected region: true with its result in `text`
+// when it returns, false with the caught exception's message when it
+// raises, a private copy: the object and the run-time's text go away, and
+// the second line is written after the library has. Anything that is not an
+// Exception leaves here, with the library still loaded, for the framework's
+// default handling.
+bool CallTestFunc(TTestFunc test, UnicodeString& text) {
+  try {
+    // Every press starts the library alike: no flag of the host's pending.
+    ClearPendingFloatingPointFlags();
+    const int result = CallGuarded<Exception>(test);
+    text = IntToStr(result);
+    return true;
+  } catch (const Exception& e) {
+    text = e.Message();
+    UniqueString(text);
+    return false;
+  }
 }
 
 }  // namespace
@@ -45,46 +99,81 @@ void TellDebugger(const std::wstring& what, DWORD error) {
 void TForm1::Button1Click(TObject* /*Sender*/) {
   static const wchar_t kLibraryName[] = KRELLIX_FILE_NAME;
   static const wchar_t kExportName[] = L"TestFunc";
-  UnicodeString result_text;
   UnicodeString message;
 
   Memo1->Lines->Clear();
+  // Every window's procedure before the library's code runs (its DllMain
+  // included): whatever it subclasses is put back before a line is written
+  // and again after its release, a thunk or a helper library's procedure as
+  // much as one in its own image.
+  const TWinControl::TNotedProcs procs = TWinControl::NoteWindowProcs();
   // The one beside the program, whatever an earlier library did to the
   // process's search, and with the loader's own error boxes off: a tester's
   // broken library fails the load, and the memo stays empty, instead of a
   // system box.
   const std::wstring path = PathBesideProgram(kLibraryName);
+  // Still loaded since an earlier press: the loader hands such a library
+  // back as it was mapped then, whatever lies in its file now. A fresh load
+  // maps the file as it is.
+  const bool kept_loaded = IsStillLoaded(kept_library_, path);
   HMODULE library = LoadLibraryAt(path);
   // The library's DllMain ran outside the region, where no check sees what
   // it did to the stack's guard page.
   CheckStackGuard();
   if (library == nullptr) {
-    TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path, GetLastError());
+    const DWORD error = GetLastError();
+    TWinControl::RestoreWindowProcs(procs);
+    TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path + L": " +
+                 LoadFailureText(path, error));
+    return;
+  }
+  const ImageOfFile image = kept_loaded ? CompareWithFile(library, path) : ImageOfFile::kSame;
+  if (image != ImageOfFile::kSame) {
+    const DWORD error = GetLastError();
+    FreeLibrary(library);
+    kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
+    TWinControl::RestoreWindowProcs(procs);
+    TellDebugger(image == ImageOfFile::kUnreadable
+                     ? path +
+                           L" not run: its file cannot be read to compare it with the image "
+                           L"loaded from it: " +
+                           SystemErrorText(error, path)
+                     : path +
+                           L" not run: the image loaded from it, kept loaded since an "
+                           L"earlier press, is not the file there now; restart the program "
+                           L"to run that");
     return;
   }
   auto test =
       reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
   if (test == nullptr) {
-    TellDebugger(path + L" has no export " + kExportName, GetLastError());
+    TellDebugger(path + L" has no export " + kExportName + L": " +
+                 SystemErrorText(GetLastError(), path));
   } else {
-    try {
-      // Every press starts the library alike: no flag of the host's pending.
-      ClearPendingFloatingPointFlags();
-      int result = CallGuarded<Exception>(test);
-      result_text = IntToStr(result);
-      Memo1->Lines->Add(result_text);
-    } catch (const Exception& e) {
-      // A private copy: the object and the run-time's text go away, and
-      // the second line is written after the library has.
-      message = e.Message();
-      UniqueString(message);
+    UnicodeString text;
+    const bool returned = CallTestFunc(test, text);
+    // Before a line is written: a procedure the library set must not see
+    // the lines, nor pass them through another character set.
+    TWinControl::RestoreWindowProcs(procs);
+    if (returned) {
+      Memo1->Lines->Add(text);
+    } else {
+      message = text;
     }
-    // Anything that is not an Exception leaves the handler here, with the
-    // library still loaded, for the framework's default handling.
   }
+  TWinControl::RestoreWindowProcs(procs);
   Memo1->Lines->Add(message);
-  TWinControl::RestoreWindowProcs(library);
   FreeLibrary(library);
+  // Again: the library's DllMain ran once more in the release, outside the
+  // region, for its window procedures and the stack's guard page alike.
+  TWinControl::RestoreWindowProcs(procs);
   CheckStackGuard();
+  kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
+  if (kept_library_ != nullptr) {
+    TellDebugger(path +
+                 L" is still loaded after its release (it holds a reference to itself, or "
+                 L"is pinned): later presses run this same image, with what it kept, "
+                 L"and none at all once its file is replaced");
+  }
   Memo1->Lines->Add(message);
 }

@@ -18,6 +18,11 @@ class TForm1 : public TForm {
   TButton* Button1 = nullptr;
   TMemo* Memo1 = nullptr;
   void Button1Click(TObject* Sender);
+
+ private:
+  // The library's module when it was still loaded after the last press's
+  // release: the next press compares it with the file before it runs it.
+  HMODULE kept_library_ = nullptr;
 };
 
 template <>

@@ -1,7 +1,11 @@
 #include "runtime/dynlib.h"
 
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "runtime/system_function.h"
 
@@ -140,26 +144,301 @@ bool IsModuleAt(HMODULE module, const std::wstring& path) {
   return true;
 }
 
-std::wstring SystemErrorText(DWORD error) {
+std::wstring SystemErrorText(DWORD error) { return SystemErrorText(error, L"%1"); }
+
+std::wstring SystemErrorText(DWORD error, const std::wstring& insert) {
+  // Read without inserts, which FormatMessage would take from an argument
+  // list of a type each text chooses; they are filled in below, all with
+  // the one string.
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring line = L"error " + std::to_wstring(error) + L":";
-  if (length != 0 && text != nullptr) {
-    std::wstring message(text, length);
-    LocalFree(text);
+  if (length == 0 || text == nullptr) return line;
+  const std::wstring raw(text, length);
+  LocalFree(text);
+  std::wstring message;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const wchar_t c = raw[i];
     // The system's texts end in a line break, some have one inside.
-    for (wchar_t& c : message)
-      if (c == L'\r' || c == L'\n') c = L' ';
-    message.erase(message.find_last_not_of(L' ') + 1);
-    if (!message.empty()) line += L" " + message;
+    if (c == L'\r' || c == L'\n') {
+      message += L' ';
+    } else if (c == L'%' && i + 1 < raw.size() && raw[i + 1] >= L'1' && raw[i + 1] <= L'9') {
+      // %N, with an optional !printf format! after it.
+      ++i;
+      while (i + 1 < raw.size() && raw[i + 1] >= L'0' && raw[i + 1] <= L'9') ++i;
+      if (i + 1 < raw.size() && raw[i + 1] == L'!') {
+        const std::size_t close = raw.find(L'!', i + 2);
+        if (close != std::wstring::npos) i = close;
+      }
+      message += insert;
+    } else if (c == L'%' && i + 1 < raw.size() && raw[i + 1] == L'%') {
+      message += L'%';
+      ++i;
+    } else {
+      message += c;
+    }
+  }
+  message.erase(message.find_last_not_of(L' ') + 1);
+  if (!message.empty()) line += L" " + message;
+  return line;
+}
+
+namespace {
+
+// A PE file's bytes, read whole, and its headers found in them.
+class ImageFile {
+ public:
+  // Empty (and the thread's last error set) when the file cannot be read.
+  explicit ImageFile(const std::wstring& path) {
+    // Shared every way: the loader holds a mapped library's file open, and
+    // a replaced one may be renamed while it is read.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    LARGE_INTEGER size{};
+    // A library of more than 256 MiB is not one this program loads whole
+    // to read its headers; its first 256 MiB hold them.
+    constexpr LONGLONG kMost = 256LL << 20;
+    if (GetFileSizeEx(file, &size)) {
+      bytes_.resize(static_cast<std::size_t>(size.QuadPart < kMost ? size.QuadPart : kMost));
+      DWORD read = 0;
+      if (!bytes_.empty() &&
+          !ReadFile(file, &bytes_[0], static_cast<DWORD>(bytes_.size()), &read, nullptr)) {
+        read = 0;
+      }
+      bytes_.resize(read);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    readable_ = true;
+    SetLastError(error);
+    Parse();
+  }
+
+  bool Readable() const noexcept { return readable_; }
+  // Null unless the file is a PE image.
+  const IMAGE_FILE_HEADER* FileHeader() const noexcept { return file_header_; }
+  const char* OptionalHeader() const noexcept { return optional_; }
+  const IMAGE_SECTION_HEADER* Sections() const noexcept { return sections_; }
+  bool Is64() const noexcept { return is64_; }
+
+  // The directory `index` of the optional header, whichever width it has.
+  IMAGE_DATA_DIRECTORY Directory(unsigned index) const noexcept {
+    const DWORD count = is64_ ? Optional<IMAGE_OPTIONAL_HEADER64>()->NumberOfRvaAndSizes
+                              : Optional<IMAGE_OPTIONAL_HEADER32>()->NumberOfRvaAndSizes;
+    if (index >= count) return {};
+    return is64_ ? Optional<IMAGE_OPTIONAL_HEADER64>()->DataDirectory[index]
+                 : Optional<IMAGE_OPTIONAL_HEADER32>()->DataDirectory[index];
+  }
+
+  // The bytes at `rva` as the image would map them, with at least `size`
+  // of them in the file; null when they are not there.
+  const char* At(DWORD rva, DWORD size) const noexcept {
+    for (WORD i = 0; i < file_header_->NumberOfSections; ++i) {
+      const IMAGE_SECTION_HEADER& s = sections_[i];
+      if (rva < s.VirtualAddress || rva - s.VirtualAddress >= s.SizeOfRawData) continue;
+      const std::size_t offset = std::size_t{s.PointerToRawData} + (rva - s.VirtualAddress);
+      if (offset > bytes_.size() || bytes_.size() - offset < size) return nullptr;
+      return bytes_.data() + offset;
+    }
+    return nullptr;
+  }
+
+  // The NUL-terminated 8-bit name at `rva`; "" when it runs out of the file.
+  std::string NameAt(DWORD rva) const {
+    const char* p = At(rva, 1);
+    if (p == nullptr) return {};
+    const std::size_t most = bytes_.data() + bytes_.size() - p;
+    const std::size_t length = strnlen(p, most);
+    return length == most ? std::string() : std::string(p, length);
+  }
+
+ private:
+  template <typename Header>
+  const Header* Optional() const noexcept {
+    return reinterpret_cast<const Header*>(optional_);
+  }
+
+  void Parse() noexcept {
+    if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) return;
+    IMAGE_DOS_HEADER dos;
+    memcpy(&dos, bytes_.data(), sizeof dos);
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0) return;
+    const std::size_t nt = static_cast<std::size_t>(dos.e_lfanew);
+    if (bytes_.size() < nt + 4 + sizeof(IMAGE_FILE_HEADER)) return;
+    if (memcmp(bytes_.data() + nt, "PE\0\0", 4) != 0) return;
+    const auto* header = reinterpret_cast<const IMAGE_FILE_HEADER*>(bytes_.data() + nt + 4);
+    const std::size_t optional = nt + 4 + sizeof(IMAGE_FILE_HEADER);
+    const std::size_t sections = optional + header->SizeOfOptionalHeader;
+    if (bytes_.size() <
+        sections + std::size_t{header->NumberOfSections} * IMAGE_SIZEOF_SECTION_HEADER)
+      return;
+    const WORD magic = *reinterpret_cast<const WORD*>(bytes_.data() + optional);
+    if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+      if (header->SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)) return;
+      is64_ = true;
+    } else if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC ||
+               header->SizeOfOptionalHeader < offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)) {
+      return;
+    }
+    file_header_ = header;
+    optional_ = bytes_.data() + optional;
+    sections_ = reinterpret_cast<const IMAGE_SECTION_HEADER*>(bytes_.data() + sections);
+  }
+
+  std::string bytes_;
+  bool readable_ = false;
+  bool is64_ = false;
+  const IMAGE_FILE_HEADER* file_header_ = nullptr;
+  const char* optional_ = nullptr;
+  const IMAGE_SECTION_HEADER* sections_ = nullptr;
+};
+
+// The processor a PE machine type stands for, as people name it.
+std::wstring MachineName(WORD machine) {
+  switch (machine) {
+    case IMAGE_FILE_MACHINE_I386:
+      return L"x86";
+    case IMAGE_FILE_MACHINE_AMD64:
+      return L"x86-64";
+    case IMAGE_FILE_MACHINE_ARM64:
+      return L"ARM64";
+    case IMAGE_FILE_MACHINE_ARMNT:
+      return L"ARM";
+    case IMAGE_FILE_MACHINE_IA64:
+      return L"Itanium";
+    default: {
+      wchar_t text[24];
+      swprintf(text, sizeof text / sizeof text[0], L"of machine type 0x%04X", machine);
+      return text;
+    }
+  }
+}
+
+// This program's own machine type, from its own headers.
+WORD ProgramMachine() noexcept {
+  const char* base = reinterpret_cast<const char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew)->FileHeader.Machine;
+}
+
+std::wstring Widened(const std::string& name) {
+  std::wstring wide;
+  for (unsigned char c : name) wide += static_cast<wchar_t>(c);
+  return wide;
+}
+
+bool IsApiSetName(const std::string& name) {
+  // Resolved by the loader from its schema, not found as a file.
+  return _strnicmp(name.c_str(), "api-ms-", 7) == 0 || _strnicmp(name.c_str(), "ext-ms-", 7) == 0;
+}
+
+// Whether a file of that name is in the system folder, or a module of that
+// name is loaded already.
+bool InSystem(const std::wstring& name) {
+  if (GetModuleHandleW(name.c_str()) != nullptr) return true;
+  std::wstring system(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(&system[0], MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  system.resize(length);
+  return GetFileAttributesW((system + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The imports of the library at `path`, and of the libraries beside it
+// that it imports, which are found neither beside it nor in the system
+// folder: each as "a.dll" or "b.dll (imported by a.dll)".
+void MissingImports(const std::wstring& path, const std::wstring& folder, int depth,
+                    std::vector<std::wstring>& seen, std::vector<std::wstring>& missing) {
+  const ImageFile image(path);
+  if (image.FileHeader() == nullptr) return;
+  const IMAGE_DATA_DIRECTORY imports = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  if (imports.VirtualAddress == 0) return;
+  const std::wstring importer = path.substr(folder.size());
+  for (DWORD at = imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const char* entry = image.At(at, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+    if (entry == nullptr) return;
+    IMAGE_IMPORT_DESCRIPTOR descriptor;
+    memcpy(&descriptor, entry, sizeof descriptor);
+    if (descriptor.Name == 0) return;
+    const std::string narrow = image.NameAt(descriptor.Name);
+    if (narrow.empty() || IsApiSetName(narrow)) continue;
+    const std::wstring name = Widened(narrow);
+    bool known = false;
+    for (const std::wstring& s : seen) known = known || _wcsicmp(s.c_str(), name.c_str()) == 0;
+    if (known) continue;
+    seen.push_back(name);
+    const std::wstring beside = folder + name;
+    if (GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      // Found; what it imports in turn may not be. Deep enough for any
+      // real chain, bounded for a made-up one.
+      if (depth < 8) MissingImports(beside, folder, depth + 1, seen, missing);
+    } else if (!InSystem(name)) {
+      missing.push_back(depth == 0 ? name : name + L" (imported by " + importer + L")");
+    }
+  }
+}
+
+}  // namespace
+
+std::wstring LoadFailureText(const std::wstring& path, DWORD error) {
+  std::wstring line = SystemErrorText(error, path);
+  if (error == ERROR_MOD_NOT_FOUND) {
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+    std::vector<std::wstring> seen, missing;
+    // Only a library that is there can lack an import.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+      MissingImports(path, folder, 0, seen, missing);
+    if (!missing.empty()) {
+      std::wstring names;
+      for (std::size_t i = 0; i < missing.size(); ++i)
+        names += (i == 0 ? L"" : i + 1 == missing.size() ? L" and " : L", ") + missing[i];
+      line += L" (it imports " + names + L", found neither beside it nor in the system folder)";
+    }
+  } else if (error == ERROR_BAD_EXE_FORMAT) {
+    const ImageFile image(path);
+    const WORD program = ProgramMachine();
+    if (image.FileHeader() != nullptr && image.FileHeader()->Machine != program) {
+      line += L" (the library is " + MachineName(image.FileHeader()->Machine) + L", the program " +
+              MachineName(program) + L")";
+    }
   }
   return line;
 }
 
-HMODULE LoadLibraryQuietly(const wchar_t* name) {
-  return LoadLibraryQuietly(name, ErrorModeScope::kThread);
+bool IsStillLoaded(HMODULE module, const std::wstring& path) {
+  HMODULE found = nullptr;
+  return module != nullptr &&
+         GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+             reinterpret_cast<LPCWSTR>(module), &found) &&
+         found == module && IsModuleAt(module, path);
+}
+
+ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path) {
+  const ImageFile file(path);
+  if (!file.Readable()) return ImageOfFile::kUnreadable;
+  if (file.FileHeader() == nullptr) return ImageOfFile::kOther;
+  const char* base = reinterpret_cast<const char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  // The loader changes none of the file header, nor the section table.
+  if (memcmp(file.FileHeader(), &nt->FileHeader, sizeof nt->FileHeader) != 0)
+    return ImageOfFile::kOther;
+  if (memcmp(file.Sections(), IMAGE_FIRST_SECTION(nt),
+             std::size_t{nt->FileHeader.NumberOfSections} * IMAGE_SIZEOF_SECTION_HEADER) != 0) {
+    return ImageOfFile::kOther;
+  }
+  // Same machine, so the same optional header; all of it but the image
+  // base, which a loader may set to where it put a relocated image.
+  const IMAGE_OPTIONAL_HEADER& mapped = nt->OptionalHeader;
+  IMAGE_OPTIONAL_HEADER read;
+  if (nt->FileHeader.SizeOfOptionalHeader < sizeof read) return ImageOfFile::kOther;
+  memcpy(&read, file.OptionalHeader(), sizeof read);
+  read.ImageBase = mapped.ImageBase;
+  return memcmp(&read, &mapped, sizeof read) == 0 ? ImageOfFile::kSame : ImageOfFile::kOther;
 }
 
 HMODULE LoadLibraryQuietly(const wchar_t* name, ErrorModeScope scope) {

@@ -78,15 +78,46 @@ bool IsModuleAt(HMODULE module, const std::wstring& path);
 
 // "error N: " and the system's text for the code, on one line.
 std::wstring SystemErrorText(DWORD error);
+// The same with the text's inserts (%1, %2, ...) filled in with `insert`:
+// the system's texts for load errors name the file that way.
+std::wstring SystemErrorText(DWORD error, const std::wstring& insert);
+
+// Why loading the library at `path` failed with `error`, on one line: the
+// system's text with the path in it, then what the file itself shows: which
+// imports are found neither beside it nor in the system folder when a
+// module is missing, both processors when it is an image of another.
+std::wstring LoadFailureText(const std::wstring& path, DWORD error);
+
+// Whether `module` is still loaded, from `path` (letter case aside), after
+// its release. Looked up by its address, which costs the loader no search
+// of the file system as a lookup by name or path does.
+bool IsStillLoaded(HMODULE module, const std::wstring& path);
+
+// How the image a module was mapped from compares with its file now.
+enum class ImageOfFile {
+  kSame,
+  // The file holds another image (or none): it was replaced or changed
+  // after the module was mapped.
+  kOther,
+  // The file cannot be read; the thread's last error says why.
+  kUnreadable,
+};
+
+// Whether `module` still holds the image that the file at `path` has now:
+// the file's headers (time stamp, checksum, sizes, entry point, directories)
+// and its section table against the module's own. A library that keeps
+// itself loaded after its release keeps the image it was mapped from, and a
+// load of the same path hands that module back, also after the file was
+// replaced, as Windows allows for a loaded library.
+ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path);
 
 // Which error mode a quiet load sets: the calling thread's where the
 // system has one (Windows 7 and later), else the process's.
 enum class ErrorModeScope { kThread, kProcess };
 
-// LoadLibraryW with the system's own error boxes off while it runs: a bad
-// or incomplete library then fails the load instead of stopping the program
-// in a box of the loader's. The previous mode is back before this returns.
-HMODULE LoadLibraryQuietly(const wchar_t* name);
-// The same with the scope chosen; kThread falls back to kProcess where the
-// system has no per-thread mode.
+// LoadLibraryW with the system's own error boxes off in `scope` while it
+// runs: a bad or incomplete library then fails the load instead of stopping
+// the program in a box of the loader's. The previous mode is back before
+// this returns. kThread falls back to kProcess where the system has no
+// per-thread mode.
 HMODULE LoadLibraryQuietly(const wchar_t* name, ErrorModeScope scope);

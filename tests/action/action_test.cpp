@@ -750,6 +750,92 @@ TEST_F(ButtonAction, ModuleIsAtItsOwnPathOnly) {
   FreeLibrary(module);
 }
 
+// A hard link beside the program to a library file loaded from another
+// folder: a loader that matches modules by file hands back the module of
+// the other path. The full-path load takes it for what it is, not the one
+// beside the program: it lets it go again and fails, with the loader's
+// code for a module that is not there.
+TEST_F(ButtonAction, FullPathLoadRefusesTheModuleOfAnotherPathToTheSameFile) {
+  const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  const std::wstring original = elsewhere + L"\\" + kLibraryName;
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\returns_42.dll").c_str(), original.c_str(), FALSE));
+  ASSERT_TRUE(CreateHardLinkW(Placed().c_str(), original.c_str(), nullptr)) << GetLastError();
+  HMODULE other = LoadLibraryW(original.c_str());
+  ASSERT_NE(other, nullptr);
+  HMODULE handed = LoadLibraryW(Placed().c_str());
+  const bool by_file = handed == other;
+  if (handed != nullptr) FreeLibrary(handed);
+  for (ExactLoad how : {ExactLoad::kSearchFlags, ExactLoad::kAlteredSearchPath}) {
+    SCOPED_TRACE(how == ExactLoad::kSearchFlags ? "search flags" : "altered search path");
+    SetLastError(0);
+    HMODULE module = LoadLibraryAt(Placed(), how);
+    const DWORD error = GetLastError();
+    if (by_file) {
+      EXPECT_EQ(module, nullptr) << "the module of the other path was taken";
+      EXPECT_EQ(error, DWORD{ERROR_MOD_NOT_FOUND});
+    } else {
+      EXPECT_NE(module, nullptr);
+      EXPECT_TRUE(module == nullptr || IsModuleAt(module, Placed()));
+    }
+    if (module != nullptr) FreeLibrary(module);
+  }
+  // The refusal let its reference go: one release unloads the module.
+  FreeLibrary(other);
+  EXPECT_EQ(GetModuleHandleW(original.c_str()), nullptr) << "a reference was left behind";
+  EXPECT_TRUE(by_file) << "this loader matches modules by path alone: the refusal was not reached";
+  DeleteFileW(Placed().c_str());
+  DeleteFileW(original.c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
+// The two ways of the full-path load differ in where a library's imports
+// come from: with the search flags only its own folder and the system
+// folder, with the altered search path the process's search after them,
+// which a library can widen for good (AddDllDirectory). A library whose
+// helper import lies only in such a folder tells them apart, and the press
+// must load the first way.
+TEST_F(ButtonAction,
+       ImportFoundOnlyInAnAddedFolderIsTakenByTheAlteredSearchPathAloneNotByThePress) {
+  const std::wstring elsewhere = ProgramFolder() + L"\\elsewhere";
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  const std::wstring decoy = elsewhere + L"\\search_helper.dll";
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\search_helper_decoy.dll").c_str(), decoy.c_str(), FALSE));
+  DLL_DIRECTORY_COOKIE added = AddDllDirectory(elsewhere.c_str());
+  ASSERT_NE(added, nullptr) << GetLastError();
+  Place(L"fixtures\\uses_helper.dll");
+
+  HMODULE flags = LoadLibraryAt(Placed(), ExactLoad::kSearchFlags);
+  const DWORD flags_error = GetLastError();
+  HMODULE altered = LoadLibraryAt(Placed(), ExactLoad::kAlteredSearchPath);
+  auto test = altered ? reinterpret_cast<TTestFunc>(
+                            reinterpret_cast<void*>(GetProcAddress(altered, "TestFunc")))
+                      : nullptr;
+  const int altered_result = test ? test() : 0;
+  if (altered != nullptr) FreeLibrary(altered);
+  if (flags != nullptr) FreeLibrary(flags);
+  while (HMODULE left = GetModuleHandleW(L"search_helper.dll")) FreeLibrary(left);
+  EXPECT_EQ(flags, nullptr) << "the search flags took an import from the added folder";
+  EXPECT_EQ(flags_error, DWORD{ERROR_MOD_NOT_FOUND});
+  EXPECT_EQ(altered_result, -7) << "the altered search path did not reach the added folder";
+
+  form_->Memo1->Lines->SetText(L"Memo1\r\n");
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({})) << "the press took the helper from there";
+  EXPECT_EQ(GetModuleHandleW(L"search_helper.dll"), nullptr);
+
+  RemoveDllDirectory(added);
+  DeleteFileW(decoy.c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+  // 64-bit Wine keeps the image of a library whose import was missing
+  // mapped after the failed load; such a file can only be moved away.
+  if (!DeleteFileW(Placed().c_str())) {
+    const std::wstring away = ProgramFolder() + L"\\held-uses_helper.dll";
+    EXPECT_TRUE(MoveFileExW(Placed().c_str(), away.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+  }
+}
+
 // The memo's whole text as its window holds it.
 std::wstring WindowTextOf(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -784,24 +870,42 @@ TEST_F(ButtonAction, LibraryThatFreesTheFrameworksFiberSlotLeavesTheWindowsWorki
   EXPECT_EQ(TWinControl::FromHandle(form), form_);
 }
 
-// A library that subclasses the memo or the form (through either character
-// set's call) and leaves its procedure there when it is released: the press
-// puts the framework's own back before the release, so the lines written
-// after it, and every message later, reach no code that is gone.
-TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
-  for (const wchar_t* fixture : {L"fixtures\\subclasses_memo.dll", L"fixtures\\subclasses_form.dll",
-                                 L"fixtures\\subclasses_memo_ansi.dll"}) {
-    SCOPED_TRACE(common::Utf8(fixture));
+// A library that subclasses the memo or the form and leaves its procedure
+// there when it is released: through either character set's call, through a
+// thunk in memory of its own that jumps into the library, or with the
+// procedure of a helper library it frees. The press puts the noted
+// procedures back before it writes a line, so the lines written, and every
+// message after the release, reach no code that is gone; and the Japanese
+// text reaches the memo through no ANSI procedure.
+TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeTheFirstLine) {
+  const std::wstring helper = ProgramFolder() + L"\\subclass_helper.dll";
+  ASSERT_TRUE(CopyFileW(Built(L"fixtures\\subclass_helper.dll").c_str(), helper.c_str(), FALSE));
+  const struct {
+    const wchar_t* fixture;
+    std::vector<std::wstring> lines;
+  } rows[] = {
+      {L"fixtures\\subclasses_memo.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_form.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_memo_ansi.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_memo_ansi_divides.dll", {kDivByZero, kDivByZero}},
+      {L"fixtures\\subclasses_memo_by_thunk.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_form_by_thunk.dll", {L"1", L"", L""}},
+      {L"fixtures\\subclasses_memo_by_helper.dll", {L"1", L"", L""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(common::Utf8(row.fixture));
     const HWND form = form_->Handle(), memo = form_->Memo1->Handle();
     const LONG_PTR form_proc = GetWindowLongPtrW(form, GWLP_WNDPROC);
     const LONG_PTR memo_proc = GetWindowLongPtrW(memo, GWLP_WNDPROC);
     DeleteFileW(Placed().c_str());
-    Place(fixture);
+    Place(row.fixture);
     Click(form_);
-    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"1", L"", L""}));
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show(row.lines));
     EXPECT_FALSE(Loaded());
+    EXPECT_EQ(GetModuleHandleW(L"subclass_helper.dll"), nullptr) << "the helper stayed loaded";
     EXPECT_EQ(GetWindowLongPtrW(form, GWLP_WNDPROC), form_proc);
     EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), memo_proc);
+    EXPECT_TRUE(IsWindowUnicode(memo));
     // Messages after the release: a resize, a repaint, the next press.
     SetWindowPos(form, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     RedrawWindow(form, nullptr, nullptr,
@@ -811,6 +915,24 @@ TEST_F(ButtonAction, SubclassLeftByALibraryIsTakenOffBeforeItsRelease) {
     Click(form_);
     EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
   }
+  DeleteFileW(helper.c_str());
+}
+
+// A subclass of the program's own, made before the press (a comctl32
+// subclass here), is no library's: the press leaves it in place.
+TEST_F(ButtonAction, SubclassMadeBeforeThePressStays) {
+  const HWND memo = form_->Memo1->Handle();
+  const LONG_PTR framework = GetWindowLongPtrW(memo, GWLP_WNDPROC);
+  Place(L"fixtures\\subclasses_memo.dll");
+  {
+    TextChanges changes(memo);
+    const LONG_PTR subclassed = GetWindowLongPtrW(memo, GWLP_WNDPROC);
+    ASSERT_NE(subclassed, framework) << "the subclass changed no procedure";
+    Click(form_);
+    EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), subclassed);
+    EXPECT_FALSE(changes.Seen().empty()) << "the memo's changes no longer pass the subclass";
+  }
+  EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), framework);
 }
 
 // A library that leaves its stack without a guard page, pressed twice: one

@@ -226,7 +226,34 @@ TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
   EXPECT_EQ(lines.Count(), 2);
   lines.Add(L"d");
   EXPECT_EQ(lines.Count(), 3);
+  ASSERT_EQ(WindowText(memo), L"axyb\r\nc\r\nd\r\n");
 
+  // Written again after an Add, with nothing read in between: the last
+  // line break becomes text, then one line becomes two. Neither the last
+  // character nor the count the Add left may stand.
+  auto write = [memo](std::size_t at, const wchar_t* text) {
+    HLOCAL again = reinterpret_cast<HLOCAL>(SendMessageW(memo, EM_GETHANDLE, 0, 0));
+    auto* buffer_chars = static_cast<wchar_t*>(LocalLock(again));
+    if (buffer_chars == nullptr) return false;
+    for (std::size_t i = 0; text[i]; ++i) buffer_chars[at + i] = text[i];
+    LocalUnlock(again);
+    return true;
+  };
+  ASSERT_TRUE(write(10, L"ef"));
+  lines.Add(L"g");
+  EXPECT_EQ(WindowText(memo), L"axyb\r\nc\r\ndef\r\ng\r\n");
+  ASSERT_TRUE(write(1, L"\r\n"));
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\nc\r\ndef\r\ng\r\n");
+  EXPECT_EQ(lines.Count(), 5);
+}
+
+// A length limit cuts an Add short; the list learns the text it left. On a
+// memo whose buffer was never handed out, where the list trusts what it
+// knows.
+TEST(LinesOnTheWindow, TheCountFollowsAnAddThatALengthLimitCutShort) {
+  std::unique_ptr<TForm1> form(TForm::Create<TForm1>(Application));
+  TStrings& lines = *form->Memo1->Lines;
+  HWND memo = form->Memo1->Handle();
   lines.SetText(L"a\r\n");
   ASSERT_EQ(lines.Count(), 1);
   SendMessageW(memo, EM_SETLIMITTEXT, 6, 0);
@@ -234,6 +261,9 @@ TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
   EXPECT_EQ(WindowText(memo), L"a\r\nb\r\n");
   EXPECT_EQ(lines.Count(), 2);
   EXPECT_STREQ(lines[1].c_str(), L"b");
+  lines.Add(L"e");
+  EXPECT_EQ(WindowText(memo), L"a\r\nb\r\n") << "the limit let more in";
+  EXPECT_EQ(lines.Count(), 2);
 }
 
 TEST_P(Lines, AnIndexOutsideTheListIsAnError) {

@@ -162,8 +162,9 @@ class Debugged {
   HANDLE thread_ = nullptr;
 };
 
-// What the system says for an error code, as the program's line has it.
-std::string SystemText(DWORD error) {
+// What the system says for an error code, with the file's path where the
+// text has an insert for it.
+std::string SystemText(DWORD error, const std::string& path) {
   wchar_t* text = nullptr;
   FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -173,112 +174,295 @@ std::string SystemText(DWORD error) {
   for (wchar_t& c : message)
     if (c == L'\r' || c == L'\n') c = L' ';
   message.erase(message.find_last_not_of(L' ') + 1);
-  return "error " + std::to_string(error) + ": " + common::Utf8(message);
+  std::string line = "error " + std::to_string(error) + ": " + common::Utf8(message);
+  for (std::size_t at; (at = line.find("%1")) != std::string::npos;) line.replace(at, 2, path);
+  return line;
 }
+
+// A folder of the tester's own for the program: a name with characters
+// that no Western code page has, and one a debugger shows as they are.
+const wchar_t kFolderName[] = L"ostrevan-debug-output \u30C6\u30B9\u30C8";
+// The same as the program's debugger line spells it in such a code page.
+const char kFolderNameInLine[] = "ostrevan-debug-output \\u{30C6}\\u{30B9}\\u{30C8}";
+
+// The program copied into a fresh folder of that name under the temporary
+// folder, and the name of the library beside it.
+struct ProgramCopy {
+  explicit ProgramCopy(const wchar_t* suffix) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    folder = std::wstring(temp) + kFolderName + suffix;
+    in_line = common::Utf8(temp) + kFolderNameInLine + common::Utf8(suffix);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    program = folder + L"\\Ostrevan.exe";
+    beside = folder + L"\\" KRELLIX_FILE_NAME;
+    beside_in_line = in_line + "\\" KRELLIX_FILE_NAME_NARROW;
+    copied = CopyFileW(OstrevanPath().c_str(), program.c_str(), FALSE) != FALSE;
+    DeleteFileW(beside.c_str());
+  }
+  ~ProgramCopy() {
+    for (const std::wstring& file : held) DeleteFileW(file.c_str());
+    DeleteFileW(beside.c_str());
+    DeleteFileW(program.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  // The library's file moved out of the way, as a tester replaces a loaded
+  // library: Windows lets a mapped file be renamed, not deleted.
+  bool MoveLibraryAway() {
+    if (DeleteFileW(beside.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    const std::wstring away = folder + L"\\held-" + std::to_wstring(held.size()) + L".dll";
+    if (!MoveFileW(beside.c_str(), away.c_str())) return false;
+    held.push_back(away);
+    return true;
+  }
+
+  std::wstring folder, program, beside;
+  std::string in_line, beside_in_line;
+  bool copied = false;
+  std::vector<std::wstring> held;
+};
 
 struct Cause {
   const char* name;
   const wchar_t* fixture;  // beside the program as Krellix_div0.DLL; null: no file
   const char* text;        // the file's content instead of a fixture
   std::wstring memo;
-  DWORD error;  // 0: the press reaches TestFunc and writes no line
-  bool lookup;  // the line is the name lookup's, not the load's
+  DWORD error;         // 0: the press reaches TestFunc and writes no line
+  bool lookup;         // the line is the name lookup's, not the load's
+  std::string detail;  // what the line adds to the system's text
 };
+
+#if defined(__x86_64__)
+const char kProcessors[] = " (the library is x86, the program x86-64)";
+const char kGccRuntime[] = "libgcc_s_seh-1.dll";
+#else
+const char kProcessors[] = " (the library is x86-64, the program x86)";
+const char kGccRuntime[] = "libgcc_s_dw2-1.dll";
+#endif
+
+// The form's button and memo once the program shows its window.
+struct Window {
+  HWND form = nullptr, button = nullptr, memo = nullptr;
+};
+Window WindowOf(DWORD pid) {
+  Window window;
+  for (int i = 0; i < 600 && window.form == nullptr; ++i) {
+    window.form = common::VisibleWindowOf(pid, L"TForm1");
+    if (window.form == nullptr) Sleep(50);
+  }
+  if (window.form == nullptr) return window;
+  window.button = GetWindow(window.form, GW_CHILD);
+  window.memo = window.button ? GetWindow(window.button, GW_HWNDNEXT) : nullptr;
+  return window;
+}
+
+// One click, sent, so it returns once the click handler has run; the
+// program waited for every line of it to be read.
+bool Press(const Window& window) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(window.button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored) != 0;
+}
+
+// The code page the program's line is read in lacks the folder's
+// Japanese characters, as every Western one does.
+void ExpectFolderNameOutsideTheCodePage() {
+  BOOL lossy = FALSE;
+  char ansi[8];
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u30C6", 1, ansi, sizeof ansi, nullptr,
+                      &lossy);
+  ASSERT_TRUE(lossy) << "code page " << GetACP() << " has the folder's characters";
+}
 
 // One press per cause, each telling why TestFunc was not reached; the
 // memo shows what it showed before this line was written. A press that
-// reaches TestFunc, faulting or returning, writes none.
+// reaches TestFunc, faulting or returning, writes none. The line names the
+// folder legibly, fills the system text's inserts in with the path, names
+// the imports that are missing and, for a library of the other processor,
+// both processors.
 TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchanged) {
+  ExpectFolderNameOutsideTheCodePage();
   const std::wstring bin = FolderOf(OstrevanPath());
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"ostrevan-debug-output";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring program = folder + L"\\Ostrevan.exe";
-  const std::wstring beside = folder + L"\\" KRELLIX_FILE_NAME;
-  ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program.c_str(), FALSE)) << GetLastError();
-  DeleteFileW(beside.c_str());
+  ProgramCopy copy(L"");
+  ASSERT_TRUE(copy.copied) << GetLastError();
 
   const std::wstring div0 = L"ゼロによる除算\r\n";
   const Cause causes[] = {
-      {"no file", nullptr, nullptr, L"", ERROR_MOD_NOT_FOUND, false},
+      {"no file", nullptr, nullptr, L"", ERROR_MOD_NOT_FOUND, false, ""},
       {"the other edition's library", L"fixtures\\other_processor.dll", nullptr, L"",
-       ERROR_BAD_EXE_FORMAT, false},
+       ERROR_BAD_EXE_FORMAT, false, kProcessors},
       {"a C++ library that needs libstdc++-6.dll", L"fixtures\\needs_libstdcxx.dll", nullptr, L"",
-       ERROR_MOD_NOT_FOUND, false},
+       ERROR_MOD_NOT_FOUND, false,
+       std::string(" (it imports ") + kGccRuntime +
+           " and libstdc++-6.dll, found neither beside it nor in the system folder)"},
       {"a DllMain that refuses", L"fixtures\\refuses_attach.dll", nullptr, L"",
-       ERROR_DLL_INIT_FAILED, false},
+       ERROR_DLL_INIT_FAILED, false, ""},
       {"a file that is no DLL", nullptr, "this is not a library\r\n", L"", ERROR_BAD_EXE_FORMAT,
-       false},
-      {"no TestFunc", L"fixtures\\no_export.dll", nullptr, L"\r\n\r\n", ERROR_PROC_NOT_FOUND, true},
-      {"the shipped library", KRELLIX_FILE_NAME, nullptr, div0 + div0, 0, false},
+       false, ""},
+      {"no TestFunc", L"fixtures\\no_export.dll", nullptr, L"\r\n\r\n", ERROR_PROC_NOT_FOUND, true,
+       ""},
+      {"the shipped library", KRELLIX_FILE_NAME, nullptr, div0 + div0, 0, false, ""},
       {"a TestFunc that returns 42", L"fixtures\\returns_42.dll", nullptr, L"42\r\n\r\n\r\n", 0,
-       false},
+       false, ""},
   };
 
   long exit_code = -1;
-  std::vector<std::wstring> held;
   {
-    Debugged debugged(program, folder);
+    Debugged debugged(copy.program, copy.folder);
     const DWORD pid = debugged.WaitForStart();
     ASSERT_NE(pid, 0u) << "the program did not start under the debugger";
-    HWND form = nullptr;
-    for (int i = 0; i < 600 && form == nullptr; ++i) {
-      form = common::VisibleWindowOf(pid, L"TForm1");
-      if (form == nullptr) Sleep(50);
-    }
-    ASSERT_NE(form, nullptr) << "no visible TForm1 window within 30 s";
-    HWND button = GetWindow(form, GW_CHILD);
-    HWND memo = button ? GetWindow(button, GW_HWNDNEXT) : nullptr;
-    ASSERT_NE(memo, nullptr);
+    const Window window = WindowOf(pid);
+    ASSERT_NE(window.memo, nullptr) << "no visible TForm1 window within 30 s";
     ASSERT_EQ(debugged.Take(), std::vector<std::string>{}) << "lines before any press";
 
     for (const Cause& cause : causes) {
       SCOPED_TRACE(cause.name);
       // Wine keeps the image of a library whose imports were missing mapped
       // after the failed load; such a file can be moved out of the way.
-      if (!DeleteFileW(beside.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        const std::wstring away = folder + L"\\held-" + std::to_wstring(held.size()) + L".dll";
-        ASSERT_TRUE(MoveFileW(beside.c_str(), away.c_str())) << GetLastError();
-        held.push_back(away);
-      }
+      ASSERT_TRUE(copy.MoveLibraryAway()) << GetLastError();
       if (cause.fixture) {
-        ASSERT_TRUE(CopyFileW((bin + L"\\" + cause.fixture).c_str(), beside.c_str(), FALSE))
+        ASSERT_TRUE(CopyFileW((bin + L"\\" + cause.fixture).c_str(), copy.beside.c_str(), FALSE))
             << GetLastError();
       } else if (cause.text) {
-        HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        HANDLE file = CreateFileW(copy.beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         DWORD written = 0;
         WriteFile(file, cause.text, static_cast<DWORD>(strlen(cause.text)), &written, nullptr);
         CloseHandle(file);
       }
-      // Sent, so it returns once the click handler has run; the program
-      // waited for every line of it to be read.
-      DWORD_PTR ignored = 0;
-      ASSERT_TRUE(SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored))
-          << "the press did not finish within 30 s";
-      EXPECT_EQ(common::Utf8(common::TextFromOutside(memo).value_or(L"?")),
+      ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s";
+      EXPECT_EQ(common::Utf8(common::TextFromOutside(window.memo).value_or(L"?")),
                 common::Utf8(cause.memo));
       std::vector<std::string> expected;
       if (cause.error != 0) {
-        const std::string where = common::Utf8(beside);
+        const std::string& where = copy.beside_in_line;
         expected.push_back(
             (cause.lookup
                  ? "Ostrevan: " + where + " has no export TestFunc: "
                  : "Ostrevan: " KRELLIX_FILE_NAME_NARROW " not loaded from " + where + ": ") +
-            SystemText(cause.error) + "\n");
+            SystemText(cause.error, where) + cause.detail + "\n");
       }
       EXPECT_EQ(debugged.Take(), expected);
     }
-    PostMessageW(form, WM_CLOSE, 0, 0);
+    PostMessageW(window.form, WM_CLOSE, 0, 0);
     exit_code = debugged.WaitForExit(30000);
   }
   EXPECT_EQ(exit_code, 0) << "exit code, or -1: still running 30 s after WM_CLOSE";
-  for (const std::wstring& file : held) DeleteFileW(file.c_str());
-  DeleteFileW(beside.c_str());
-  DeleteFileW(program.c_str());
-  RemoveDirectoryW(folder.c_str());
+}
+
+struct Step {
+  const wchar_t* fixture;  // copied beside the program after the last file was moved away
+  std::wstring memo;
+  std::vector<std::string> lines;  // with {} for the library's path
+};
+
+std::vector<std::string> WithPath(const std::vector<std::string>& lines, const std::string& path) {
+  std::vector<std::string> filled;
+  for (std::string line : lines) {
+    const std::size_t at = line.find("{}");
+    if (at != std::string::npos) line.replace(at, 2, path);
+    filled.push_back(line);
+  }
+  return filled;
+}
+
+// A library that outlives its release, then replaced by the shipped one as
+// a tester replaces a loaded library (the old file renamed, the new copied
+// in); and a library that takes every TLS index, then the shipped one. Each
+// in a program of its own: what a library leaves stays for the process's
+// life. The press says when its library is still loaded after the release,
+// runs no image but the one in the file beside the program, and needs no
+// TLS index once the program has started.
+TEST(DebugOutput, LibraryThatStaysLoadedOrTakesEveryTlsIndexLeavesTheNextPressTrue) {
+  const std::wstring bin = FolderOf(OstrevanPath());
+  const std::wstring div0 = L"ゼロによる除算\r\n";
+  const std::string still =
+      "Ostrevan: {} is still loaded after its release (it holds a reference to itself, or is "
+      "pinned): later presses run this same image, with what it kept, and none at all once its "
+      "file is replaced\n";
+  const std::string stale =
+      "Ostrevan: {} not run: the image loaded from it, kept loaded since an earlier press, is not "
+      "the file there now; restart the program to run that\n";
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"pins itself",
+       {{L"fixtures\\pins_itself.dll", L"101\r\n\r\n\r\n", {still}},
+        {L"fixtures\\pins_itself.dll", L"101\r\n\r\n\r\n", {still}},
+        {KRELLIX_FILE_NAME, L"", {stale}},
+        {KRELLIX_FILE_NAME, L"", {stale}}}},
+      {"holds a load of its own path",
+       {{L"fixtures\\holds_itself.dll", L"101\r\n\r\n\r\n", {still}},
+        {KRELLIX_FILE_NAME, L"", {stale}}}},
+      {"takes every TLS index",
+       {{L"fixtures\\takes_every_tls_index.dll", L"1\r\n\r\n\r\n", {}},
+        {KRELLIX_FILE_NAME, div0 + div0, {}},
+        {L"fixtures\\returns_42.dll", L"42\r\n\r\n\r\n", {}}}},
+  };
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProgramCopy copy((L" " + std::to_wstring(++row_number)).c_str());
+    ASSERT_TRUE(copy.copied) << GetLastError();
+    long exit_code = -1;
+    {
+      Debugged debugged(copy.program, copy.folder);
+      const DWORD pid = debugged.WaitForStart();
+      ASSERT_NE(pid, 0u) << "the program did not start under the debugger";
+      const Window window = WindowOf(pid);
+      ASSERT_NE(window.memo, nullptr) << "no visible TForm1 window within 30 s";
+      int press = 0;
+      for (const Step& step : row.steps) {
+        SCOPED_TRACE("press " + std::to_string(++press) + ": " + common::Utf8(step.fixture));
+        ASSERT_TRUE(copy.MoveLibraryAway()) << GetLastError();
+        ASSERT_TRUE(CopyFileW((bin + L"\\" + step.fixture).c_str(), copy.beside.c_str(), FALSE))
+            << GetLastError();
+        ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s, or the program "
+                                      "ended with exit code "
+                                   << debugged.WaitForExit(5000);
+        EXPECT_EQ(common::Utf8(common::TextFromOutside(window.memo).value_or(L"?")),
+                  common::Utf8(step.memo));
+        EXPECT_EQ(debugged.Take(), WithPath(step.lines, copy.beside_in_line));
+      }
+      PostMessageW(window.form, WM_CLOSE, 0, 0);
+      exit_code = debugged.WaitForExit(30000);
+    }
+    EXPECT_EQ(exit_code, 0) << "exit code, or -1: still running 30 s after WM_CLOSE";
+  }
+}
+
+// The program started from a working directory that holds a library of the
+// name a library loads at run time by its bare name: the search the
+// program restricts at start-up has no working directory, so the helper is
+// not found (0); the system's own order would take the decoy (-7).
+TEST(DebugOutput, LibraryLoadingAHelperByNameTakesNoneFromTheWorkingDirectory) {
+  const std::wstring bin = FolderOf(OstrevanPath());
+  ProgramCopy copy(L" cwd");
+  ASSERT_TRUE(copy.copied) << GetLastError();
+  const std::wstring work = copy.folder + L" work";
+  CreateDirectoryW(work.c_str(), nullptr);
+  const std::wstring decoy = work + L"\\search_helper.dll";
+  ASSERT_TRUE(
+      CopyFileW((bin + L"\\fixtures\\search_helper_decoy.dll").c_str(), decoy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((bin + L"\\fixtures\\loads_helper_by_name.dll").c_str(),
+                        copy.beside.c_str(), FALSE));
+  long exit_code = -1;
+  {
+    Debugged debugged(copy.program, work);
+    const DWORD pid = debugged.WaitForStart();
+    ASSERT_NE(pid, 0u) << "the program did not start under the debugger";
+    const Window window = WindowOf(pid);
+    ASSERT_NE(window.memo, nullptr) << "no visible TForm1 window within 30 s";
+    ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s";
+    EXPECT_EQ(common::Utf8(common::TextFromOutside(window.memo).value_or(L"?")), "0\r\n\r\n\r\n")
+        << "-7: the decoy in the working directory was loaded";
+    PostMessageW(window.form, WM_CLOSE, 0, 0);
+    exit_code = debugged.WaitForExit(30000);
+  }
+  EXPECT_EQ(exit_code, 0);
+  DeleteFileW(decoy.c_str());
+  RemoveDirectoryW(work.c_str());
 }
 
 }  // namespace
