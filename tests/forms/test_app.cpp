@@ -99,6 +99,40 @@ bool BringToFront(TForm* form) {
   return PumpUntil([window] { return GetForegroundWindow() == window; }, 3000);
 }
 
+Deadline::Deadline(const char* what, DWORD ms)
+    : what_(what), ms_(ms), met_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  // Started before the threads it watches: a thread that starts later may
+  // have to wait for the loader's lock that a stuck one holds.
+  watcher_ =
+      met_ != nullptr ? CreateThread(nullptr, 0, &Deadline::Watch, this, 0, nullptr) : nullptr;
+  if (watcher_ == nullptr)
+    ADD_FAILURE() << "no watcher for " << what << ", error " << GetLastError();
+}
+
+Deadline::~Deadline() {
+  if (watcher_ != nullptr) {
+    SetEvent(met_);
+    WaitForSingleObject(watcher_, INFINITE);
+    CloseHandle(watcher_);
+  }
+  if (met_ != nullptr) CloseHandle(met_);
+}
+
+DWORD WINAPI Deadline::Watch(void* p) {
+  auto* self = static_cast<Deadline*>(p);
+  if (WaitForSingleObject(self->met_, self->ms_) == WAIT_OBJECT_0) return 0;
+  // Nothing that takes a lock another thread may hold: no C run-time
+  // output, no loader, no exit of the process's own.
+  char text[512];
+  const int n =
+      wsprintfA(text, "\n%s: not done after %lu s, a thread is stuck; the program ends here\n",
+                self->what_, self->ms_ / 1000);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(n), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return 0;
+}
+
 std::wstring WindowText(HWND window) {
   wchar_t text[512] = {};
   GetWindowTextW(window, text, 512);

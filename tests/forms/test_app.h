@@ -42,5 +42,24 @@ void PressKey(WORD key, bool shift = false);
 // Brings `form` to the front and waits until it is the foreground window.
 bool BringToFront(TForm* form);
 
+// Ends the test program with a message naming `what` unless it is
+// destroyed within `ms`. A thread stuck at its end holds the loader's lock,
+// and the program's own exit then waits for it for ever: a bounded wait for
+// the thread alone would still leave the suite to run into its limit.
+class Deadline {
+ public:
+  Deadline(const char* what, DWORD ms);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  static DWORD WINAPI Watch(void* self);
+  const char* what_;
+  DWORD ms_;
+  HANDLE met_;
+  HANDLE watcher_;
+};
+
 std::wstring WindowText(HWND window);
 std::wstring ClassOf(HWND window);
