@@ -40,6 +40,7 @@ bool Join(HANDLE thread) {
   const bool ended =
       PumpUntil([thread] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 60000);
   CloseHandle(thread);
+  if (!ended) ThreadDidNotEnd();
   return ended;
 }
 
@@ -51,6 +52,7 @@ enum class Gone {
 };
 
 TEST(WindowGone, TheMapForgetsItAndTheControlKnows) {
+  const Deadline deadline("WindowGone.TheMapForgetsItAndTheControlKnows", 90000);
   struct Row {
     Gone how;
     const char* what;
@@ -169,6 +171,7 @@ DWORD WINAPI MakeAndDestroy(void* p) {
 }
 
 TEST(ControlMap, ControlsMadeAndDestroyedOnFourThreadsAtOnce) {
+  const Deadline deadline("ControlMap.ControlsMadeAndDestroyedOnFourThreadsAtOnce", 90000);
   // The first button and edit of the process make Wine load the common
   // controls' classes; threads that race that first load can find the class
   // not there yet (error 1411), which is not what this test looks at. A
@@ -311,7 +314,7 @@ DWORD WINAPI MakeWindowsAndEndWithThem(void* p) {
 
 TEST(ControlMap, ThreadsEndWithTheirWindowsWhileOthersMakeAndDestroyTheirs) {
   const Deadline deadline("ControlMap.ThreadsEndWithTheirWindowsWhileOthersMakeAndDestroyTheirs",
-                          120000);
+                          90000);
   Traffic traffic;
   TForm kept(nullptr);
   for (int k = 0; k < 16; ++k) {
@@ -404,6 +407,7 @@ DWORD WINAPI LookUpUntilStopped(void* p) {
 }
 
 TEST(ControlMap, LookUpsHammeredWhileTheMapGrowsAndShrinks) {
+  const Deadline deadline("ControlMap.LookUpsHammeredWhileTheMapGrowsAndShrinks", 90000);
   TForm known(nullptr);
   Hammer hammer;
   for (int k = 0; k < 8; ++k) {
@@ -429,7 +433,9 @@ TEST(ControlMap, LookUpsHammeredWhileTheMapGrowsAndShrinks) {
   }
   hammer.stop = true;
   for (HANDLE t : threads) {
-    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0) << "a look-up thread did not stop";
+    const bool stopped = WaitForSingleObject(t, 10000) == WAIT_OBJECT_0;
+    if (!stopped) ThreadDidNotEnd();
+    EXPECT_TRUE(stopped) << "a look-up thread did not stop";
     CloseHandle(t);
   }
   std::printf("%d rounds of 300 windows made and destroyed in %lu ms, %ld look-ups\n", rounds,
