@@ -224,6 +224,7 @@ struct Traffic {
   std::vector<TWinControl*> kept_controls;
   std::atomic<bool> stop{false};
   std::atomic<long> wrong{0};      // a look-up that named another control
+  std::atomic<long> lost{0};       // a kept window not found
   std::atomic<long> lingering{0};  // a destroyed window still in the map
   std::atomic<long> looked{0};
   std::atomic<int> failed{0};
@@ -279,7 +280,10 @@ DWORD WINAPI LookAtWindowsBeingDestroyed(void* p) {
       }
     }
     for (std::size_t k = 0; k < traffic.kept_windows.size(); ++k) {
-      if (TWinControl::FromHandle(traffic.kept_windows[k]) != traffic.kept_controls[k]) {
+      const TWinControl* found = TWinControl::FromHandle(traffic.kept_windows[k]);
+      if (found == nullptr) {
+        ++traffic.lost;
+      } else if (found != traffic.kept_controls[k]) {
         ++traffic.wrong;
       }
     }
@@ -372,6 +376,7 @@ TEST(ControlMap, ThreadsEndWithTheirWindowsWhileOthersMakeAndDestroyTheirs) {
   EXPECT_EQ(traffic.failed.load(), 0) << "a control could not be made: " << traffic.first_error;
   EXPECT_EQ(traffic.wrong.load(), 0)
       << "look-ups that named another control, of " << traffic.looked.load() << " rounds";
+  EXPECT_EQ(traffic.lost.load(), 0) << "look-ups that missed a window nothing destroys";
   EXPECT_EQ(traffic.lingering.load(), 0) << "destroyed windows still in the map";
   // The others' windows are intact.
   for (std::size_t k = 0; k < traffic.kept_windows.size(); ++k) {
