@@ -150,8 +150,8 @@ Deadline::~Deadline() {
   }
   // Time for the test's result to be written, none for the next test.
   deadline_why.store("a thread did not end");
-  deadline_ms.store(1000);
   deadline_start.store(GetTickCount());
+  deadline_ms.store(1000);
 }
 
 void ThreadDidNotEnd() noexcept { thread_given_up.store(true); }
