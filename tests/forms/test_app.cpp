@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -24,10 +25,44 @@ struct DpiAwareness {
 };
 DpiAwareness dpi_awareness __attribute__((init_priority(101)));
 
+// What the one Deadline of the moment watches: armed while `deadline_of`
+// is not null.
+std::atomic<const char*> deadline_of{nullptr};
+std::atomic<DWORD> deadline_start{0};
+std::atomic<DWORD> deadline_ms{0};
+std::atomic<bool> watcher_running{false};
+std::atomic<const char*> deadline_why{nullptr};
+std::atomic<bool> thread_given_up{false};
+
+// Started with the environment, before any test makes a thread, and never
+// ended: a thread started later may never run its first line, waiting for
+// the loader's lock that a stuck thread holds.
+DWORD WINAPI WatchDeadlines(void*) {
+  watcher_running.store(true);
+  for (;;) {
+    Sleep(200);
+    const char* what = deadline_of.load();
+    const DWORD ms = deadline_ms.load();
+    if (what == nullptr || GetTickCount() - deadline_start.load() < ms) continue;
+    // Nothing that takes a lock another thread may hold: no C run-time
+    // output, no loader, not the process's own exit.
+    char text[512];
+    const int n = wsprintfA(text, "\n%s: %s; the program ends here\n", what, deadline_why.load());
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(n), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+}
+
 // Start-up as the program does it, then the first show as Run does it.
 class FormsEnvironment : public testing::Environment {
  public:
   void SetUp() override {
+    HANDLE watcher = CreateThread(nullptr, 0, &WatchDeadlines, nullptr, 0, nullptr);
+    ASSERT_NE(watcher, nullptr) << "CreateThread failed, error " << GetLastError();
+    CloseHandle(watcher);
+    ASSERT_TRUE(PumpUntil([] { return watcher_running.load(); }, 10000))
+        << "the deadlines' watcher did not start";
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);
@@ -98,6 +133,28 @@ bool BringToFront(TForm* form) {
   SetForegroundWindow(window);
   return PumpUntil([window] { return GetForegroundWindow() == window; }, 3000);
 }
+
+Deadline::Deadline(const char* what, DWORD ms) noexcept {
+  if (!watcher_running.load()) ADD_FAILURE() << "no watcher for the deadline of " << what;
+  if (thread_given_up.load()) return;  // the last one's end stays armed
+  deadline_why.store("not done in time, a thread is stuck");
+  deadline_start.store(GetTickCount());
+  deadline_ms.store(ms);
+  deadline_of.store(what);
+}
+
+Deadline::~Deadline() {
+  if (!thread_given_up.load()) {
+    deadline_of.store(nullptr);
+    return;
+  }
+  // Time for the test's result to be written, none for the next test.
+  deadline_why.store("a thread did not end");
+  deadline_start.store(GetTickCount());
+  deadline_ms.store(1000);
+}
+
+void ThreadDidNotEnd() noexcept { thread_given_up.store(true); }
 
 std::wstring WindowText(HWND window) {
   wchar_t text[512] = {};
