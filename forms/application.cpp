@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "runtime/dynlib.h"
 #include "runtime/messages.h"
 
 TApplication* Application = nullptr;
@@ -96,9 +97,8 @@ void TApplication::Initialize() {
 
 UnicodeString TApplication::Title() const {
   if (!title_.IsEmpty()) return title_;
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return TitleFromFileName(UnicodeString(path, static_cast<int>(n)));
+  const std::wstring path = ModulePath(nullptr);
+  return TitleFromFileName(UnicodeString(path.c_str(), static_cast<int>(path.size())));
 }
 
 HICON TApplication::Icon(bool small) {

@@ -100,21 +100,8 @@ class TWinControl : public TComponent {
   HWND ExistingHandle() const noexcept { return handle_; }
   void HandleNeeded();
   static TWinControl* FromHandle(HWND window) noexcept;
-  // Each of the framework's windows with the procedure it had when noted.
-  struct TNotedProc {
-    HWND window;
-    LONG_PTR proc;
-  };
-  using TNotedProcs = std::vector<TNotedProc>;
-  // The procedure of every window of ours, noted before foreign code runs
-  // that may subclass one: a library, whose procedure (or thunk, or helper
-  // library's procedure) would outlive its release.
-  static TNotedProcs NoteWindowProcs();
-  // Every noted window still ours whose procedure changed since gets the
-  // noted one back, through the wide call as the framework sets them, so no
-  // message reaches code that is gone, nor passes through another
-  // character set's procedure. What a subclass chained to is dropped with it.
-  static void RestoreWindowProcs(const TNotedProcs& noted) noexcept;
+  // What foreign code may do to the windows' procedures is undone through
+  // the window map (window_map::NoteWindowProcs, RestoreWindowProcs).
   // Off, a thread's end is seen by the image's thread-end callback alone, as
   // on systems without fiber-local storage (for the tests).
   static void UseFiberSlot(bool use) noexcept;

@@ -156,4 +156,33 @@ void ForEachWindow(void (*visit)(HWND, void*), void* context) noexcept {
 
 void UseFiberSlot(bool use) noexcept { fiber_slot_used = use; }
 
+TNotedProcs NoteWindowProcs() {
+  // Room made before the map's lock is taken: nothing may fail under it.
+  std::size_t count = 0;
+  ForEachWindow([](HWND, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
+  TNotedProcs noted;
+  // Windows made on other threads in the meantime are not noted; the slack
+  // keeps that to rare races.
+  noted.reserve(count + 16);
+  ForEachWindow(
+      [](HWND window, void* context) {
+        auto& list = *static_cast<TNotedProcs*>(context);
+        if (list.size() < list.capacity())
+          list.push_back({window, GetWindowLongPtrW(window, GWLP_WNDPROC)});
+      },
+      &noted);
+  return noted;
+}
+
+void RestoreWindowProcs(const TNotedProcs& noted) noexcept {
+  for (const TNotedProc& entry : noted) {
+    // A window gone since, or its handle now another's, is left alone.
+    if (Find(entry.window) == nullptr) continue;
+    // A procedure set through the other character set reads back as a
+    // handle of the system's own, never as the noted one.
+    if (GetWindowLongPtrW(entry.window, GWLP_WNDPROC) != entry.proc)
+      SetWindowLongPtrW(entry.window, GWLP_WNDPROC, entry.proc);
+  }
+}
+
 }  // namespace window_map

@@ -37,6 +37,22 @@ TWinControl* Find(HWND window) noexcept;
 // inside one).
 void ForEachWindow(void (*visit)(HWND window, void* context), void* context) noexcept;
 
+// Each of the map's windows with the procedure it had when noted.
+struct TNotedProc {
+  HWND window;
+  LONG_PTR proc;
+};
+using TNotedProcs = std::vector<TNotedProc>;
+// The procedure of every window in the map, noted before foreign code runs
+// that may subclass one: a library, whose procedure (or thunk, or helper
+// library's procedure) would outlive its release.
+TNotedProcs NoteWindowProcs();
+// Every noted window still in the map whose procedure changed since gets
+// the noted one back, through the wide call as the framework sets them, so
+// no message reaches code that is gone, nor passes through another
+// character set's procedure. What a subclass chained to is dropped with it.
+void RestoreWindowProcs(const TNotedProcs& noted) noexcept;
+
 // Off, a thread's end is seen by the image's thread callback alone, as on
 // systems without fiber-local storage (for the tests).
 void UseFiberSlot(bool use) noexcept;

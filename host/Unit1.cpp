@@ -106,7 +106,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // included): whatever it subclasses is put back before a line is written
   // and again after its release, a thunk or a helper library's procedure as
   // much as one in its own image.
-  const TWinControl::TNotedProcs procs = TWinControl::NoteWindowProcs();
+  const window_map::TNotedProcs procs = window_map::NoteWindowProcs();
   // The one beside the program, whatever an earlier library did to the
   // process's search, and with the loader's own error boxes off: a tester's
   // broken library fails the load, and the memo stays empty, instead of a
@@ -122,7 +122,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   CheckStackGuard();
   if (library == nullptr) {
     const DWORD error = GetLastError();
-    TWinControl::RestoreWindowProcs(procs);
+    window_map::RestoreWindowProcs(procs);
     TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path + L": " +
                  LoadFailureText(path, error));
     return;
@@ -132,7 +132,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     const DWORD error = GetLastError();
     FreeLibrary(library);
     kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
-    TWinControl::RestoreWindowProcs(procs);
+    window_map::RestoreWindowProcs(procs);
     TellDebugger(image == ImageOfFile::kUnreadable
                      ? path +
                            L" not run: its file cannot be read to compare it with the image "
@@ -154,19 +154,19 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     const bool returned = CallTestFunc(test, text);
     // Before a line is written: a procedure the library set must not see
     // the lines, nor pass them through another character set.
-    TWinControl::RestoreWindowProcs(procs);
+    window_map::RestoreWindowProcs(procs);
     if (returned) {
       Memo1->Lines->Add(text);
     } else {
       message = text;
     }
   }
-  TWinControl::RestoreWindowProcs(procs);
+  window_map::RestoreWindowProcs(procs);
   Memo1->Lines->Add(message);
   FreeLibrary(library);
   // Again: the library's DllMain ran once more in the release, outside the
   // region, for its window procedures and the stack's guard page alike.
-  TWinControl::RestoreWindowProcs(procs);
+  window_map::RestoreWindowProcs(procs);
   CheckStackGuard();
   kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
   if (kept_library_ != nullptr) {

@@ -25,15 +25,38 @@ FARPROC GetProcAddressW(HMODULE module, const wchar_t* name) {
   return GetProcAddress(module, ansi.c_str());
 }
 
+std::wstring ModulePath(HMODULE module) {
+  // Most paths fit in MAX_PATH; a module may be loaded from one of any
+  // length the system accepts (up to 32767 characters), and a full buffer
+  // means the path was cut short.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(32768);
+  }
+}
+
+HMODULE ModuleHolding(const void* address) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(address, &info, sizeof info) != sizeof info) return nullptr;
+  if (info.State != MEM_COMMIT || info.Type != MEM_IMAGE) return nullptr;
+  return static_cast<HMODULE>(info.AllocationBase);
+}
+
 namespace {
 
 // The running program's folder with its trailing separator; "" when the
 // program's path cannot be read.
 std::wstring ProgramFolderWithSeparator() {
-  std::wstring folder(32768, L'\0');
-  DWORD length = GetModuleFileNameW(nullptr, &folder[0], static_cast<DWORD>(folder.size()));
-  if (length == 0 || length >= folder.size()) return {};
-  folder.resize(folder.find_last_of(L"\\/", length) + 1);
+  std::wstring folder = ModulePath(nullptr);
+  if (folder.empty()) return {};
+  folder.resize(folder.find_last_of(L"\\/") + 1);
   return folder;
 }
 
@@ -132,13 +155,11 @@ HMODULE LoadLibraryAt(const std::wstring& path, ExactLoad how) {
 }
 
 bool IsModuleAt(HMODULE module, const std::wstring& path) {
-  std::wstring loaded(32768, L'\0');
-  DWORD length = GetModuleFileNameW(module, &loaded[0], static_cast<DWORD>(loaded.size()));
-  if (length == 0 || length >= loaded.size()) return false;
-  if (length != path.size()) return false;
+  const std::wstring loaded = ModulePath(module);
+  if (loaded.empty() || loaded.size() != path.size()) return false;
   // By letters alone, as the file system compares names; CompareStringOrdinal
   // would be the system's way, but Windows 2000 and XP lack it.
-  for (DWORD i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
     if (std::towupper(loaded[i]) != std::towupper(path[i])) return false;
   }
   return true;

@@ -46,6 +46,14 @@ LibrarySearch RestrictLibrarySearch(SetDefaultDllDirectoriesFn set_default,
 bool TakeWorkingDirectoryOutOfSearch();
 bool TakeWorkingDirectoryOutOfSearch(SetDllDirectoryWFn set_dll_directory);
 
+// The full path `module` was loaded from (null: the running program's),
+// however long; "" when the system cannot say.
+std::wstring ModulePath(HMODULE module);
+
+// The loaded module whose image holds `address`, or null when the address
+// is in no module's image (the heap, a stack, memory of a library's own).
+HMODULE ModuleHolding(const void* address);
+
 // The full path of `name` in the running program's folder; "" when the
 // program's own path cannot be read.
 std::wstring PathBesideProgram(const wchar_t* name);

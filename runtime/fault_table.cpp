@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <memory>
-
+#include "runtime/dynlib.h"
 #include "runtime/format.h"
 
 // The names in fault_table.h are the system's.
@@ -34,27 +33,11 @@ constexpr const FaultRow& RowOf(unsigned long code) noexcept {
 // The module file name without its folder when `address` lies in committed
 // memory whose allocation base is a loaded module; empty otherwise.
 UnicodeString ModuleNameAt(const void* address) {
-  MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(address, &info, sizeof info) != sizeof info) return UnicodeString();
-  if (info.State != MEM_COMMIT || info.AllocationBase == nullptr) return UnicodeString();
-  const HMODULE module = static_cast<HMODULE>(info.AllocationBase);
-  // A module may be loaded from a path of any length the system accepts
-  // (up to 32767 characters); a full buffer means the name was cut short.
-  wchar_t small[MAX_PATH];
-  const wchar_t* path = small;
-  DWORD n = GetModuleFileNameW(module, small, MAX_PATH);
-  std::unique_ptr<wchar_t[]> large;
-  if (n >= MAX_PATH) {
-    constexpr DWORD kLongest = 32768;
-    large.reset(new wchar_t[kLongest]);
-    n = GetModuleFileNameW(module, large.get(), kLongest);
-    if (n >= kLongest) return UnicodeString();
-    path = large.get();
-  }
-  if (n == 0) return UnicodeString();
-  DWORD start = n;
-  while (start > 0 && path[start - 1] != L'\\' && path[start - 1] != L'/') --start;
-  return UnicodeString(path + start, static_cast<int>(n - start));
+  const HMODULE module = ModuleHolding(address);
+  if (module == nullptr) return UnicodeString();
+  const std::wstring path = ModulePath(module);
+  const std::size_t start = path.find_last_of(L"\\/") + 1;  // 0 without a separator
+  return UnicodeString(path.c_str() + start, static_cast<int>(path.size() - start));
 }
 
 UnicodeString AccessViolationMessage(const EXCEPTION_RECORD& record, unsigned message) {
