@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes something above its own layer.
+"""Fails when a source file includes something above its own layer, or
+writes a processor instruction outside the processor chain.
 
     check-layers.py [SOURCE_DIR]
 
@@ -223,9 +224,9 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"check-layers: {len(problems)} include(s) against the layer order", file=sys.stderr)
+        print(f"check-layers: {len(problems)} finding(s) against the layer rules", file=sys.stderr)
         return 1
-    print("check-layers: every include points down")
+    print("check-layers: every include points down, every processor instruction is in the chain")
     return 0
 
 
