@@ -17,24 +17,25 @@ so a new unit is placed once, here.
 
 Inside runtime/ every unit has a rank the same way (RUNTIME_ORDER), and a
 file there that is not in the order fails too. The look-up of a system
-function, the thread-end callbacks and the floating-point modes are the floor, strings and libraries
-stand on them; the messages and the classes stand on the strings, formatting
-on the classes; the region asks the fault table, which names the classes
-and the messages, and the stack guard, which keeps an overflow catchable.
-Every fault_guard_* file (the region's per-processor handler and frame, its
-start-up, what the processors that unwind by tables share) and the frame
-layout its assembly includes (CPU_frame, for each processor in PROCESSORS)
-are the region's unit, so no unit below the region reaches into one of them;
+function, the thread-end callbacks and the floating-point modes are the
+floor, strings and libraries stand on them; the messages and the classes
+stand on the strings, formatting on the classes; the region asks the fault
+table, which names the classes and the messages, and the stack guard, which
+keeps an overflow catchable. Every fault_guard_* file (the region's
+per-processor handler and frame, its start-up, what the processors that
+unwind by tables share) and the frame layout its assembly includes
+(CPU_frame, for each processor that cmake/Processor.cmake has a row for) are
+the region's unit, so no unit below the region reaches into one of them;
 likewise fp_modes_* is the floating-point modes' and thread_block_* the
 thread block's.
 
 Processor instructions in the region and in the library's start-up live
 behind one processor chain, in runtime/fp_modes.h, which ends in #error for
 a processor it does not know. A shared file of the region or of the
-floating-point modes (one not named for a processor of PROCESSORS), or a
-C/C++ file of library/, that writes inline assembly or an x86 builtin fails,
-as a new processor would trip over it as an assembler error far from the
-chain; so does a chain file without its #error.
+floating-point modes (one not named for a processor), or a C/C++ file of
+library/, that writes inline assembly or an x86 builtin fails, as a new
+processor would trip over it as an assembler error far from the chain; so
+does a chain file without its #error.
 
 Quoted includes in runtime/ and forms/ carry their layer ("forms/control.h");
 one without it fails, as it would dodge the check. So does one elsewhere
@@ -70,8 +71,10 @@ RUNTIME_ORDER = [
     ["fault_guard"],
 ]
 
-# The processors the region has parts for, as its files name them.
-PROCESSORS = ["i386", "x64"]
+# The processors the region has parts for, as its files name them: the
+# rows of cmake/Processor.cmake, read by check().
+PROCESSORS = []
+PROCESSOR_ROW = re.compile(r"^ostrevan_processor\((\w+)", re.MULTILINE)
 
 # The one file allowed processor instructions among the shared files, and
 # the one file of ours the library may include.
@@ -145,7 +148,16 @@ def runtime_rank():
     return {unit: rank for rank, units in enumerate(RUNTIME_ORDER) for unit in units}
 
 
+def processors(root):
+    """The processors cmake/Processor.cmake has rows for, or none."""
+    table = root / "cmake" / "Processor.cmake"
+    if not table.is_file():
+        return []
+    return PROCESSOR_ROW.findall(table.read_text(encoding="utf-8"))
+
+
 def check(root):
+    PROCESSORS[:] = processors(root)
     ranks = forms_rank()
     runtime_ranks = runtime_rank()
     problems = []
@@ -219,6 +231,9 @@ def main():
     # report a check that never ran.
     if not (root / "runtime").is_dir():
         print(f"check-layers: {root} holds no runtime/ folder: not a source tree", file=sys.stderr)
+        return 2
+    if not processors(root):
+        print(f"check-layers: {root}/cmake/Processor.cmake names no processor", file=sys.stderr)
         return 2
     problems = check(root.resolve())
     for p in problems:

@@ -12,6 +12,8 @@ import tempfile
 
 # A tree that keeps every rule: each file includes only what it may.
 CLEAN = {
+    "cmake/Processor.cmake": ("ostrevan_processor(i386 SYSTEM x86)\n"
+                              "ostrevan_processor(x64  SYSTEM AMD64)\n"),
     "runtime/ustring.h": "#include <windows.h>\n",
     "runtime/ustring.cpp": '#include "runtime/ustring.h"\n',
     "runtime/exceptions.h": '#include "runtime/ustring.h"\n',
@@ -83,6 +85,9 @@ CASES = [
      '#include "runtime/x64_frame.inc"\n',
      'runtime/fault_table.cpp:1: #include "runtime/x64_frame.inc": x64_frame, a part of '
      'fault_guard, is above fault_table in the runtime order'),
+    ("a processor's frame layout with no row in cmake/Processor.cmake", "runtime/arm64_frame.inc",
+     "",
+     "runtime/arm64_frame.inc: the unit arm64_frame has no place in the runtime order"),
     ("a runtime/ file with no place in the order", "runtime/thread_pool.cpp",
      '#include "runtime/ustring.h"\n',
      "runtime/thread_pool.cpp: the unit thread_pool has no place in the runtime order"),
