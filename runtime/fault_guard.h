@@ -3,7 +3,9 @@
 // One idea, three names: "protected region" (or "the region") in prose,
 // fault_guard in file names (this header, fault_guard.cpp, and per
 // processor fault_guard_<processor>.cpp and .S with the frame's offsets in
-// <processor>_frame.inc), CallGuarded in the API below. The tests of the
+// <processor>_frame.inc, and fault_guard_unwind_tables.h for what the
+// processors that unwind by tables share), CallGuarded in the API below.
+// The floating-point modes it keeps are fp_modes.h's. The tests of the
 // region share the fixture ProtectedRegionTest.
 //
 // CallGuarded<E>(fn) calls fn under an SEH frame of its own on the i386
