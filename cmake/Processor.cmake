@@ -5,8 +5,38 @@
 # machine type of its images, its build folder) are its preset's, in
 # CMakePresets.json, and read from there.
 #
-# Adding a processor: a row here, its per-processor files, and an edition
-# preset whose "ostrevan/processor" names the row.
+# Adding a processor, and what fails, and how, while a piece is missing:
+#   1. A row below (ostrevan_processor), with its facts. Without one, the
+#      configure stops: "No processor of this project is named by the
+#      toolchain's processor ...". tools/check-layers.py reads the names
+#      from these rows too: a file named for a processor with no row has no
+#      place in the runtime order there.
+#   2. An edition preset in CMakePresets.json whose "ostrevan/processor"
+#      names the row. Without one: "No edition preset ... is the edition of
+#      the processor ...".
+#   3. Its files, OSTREVAN_PROCESSOR_FILES below, <p> standing for its name:
+#      the region's frame and handler, the frame's layout, the thread
+#      block's offsets, the benchmark's frames and the tests' frames and
+#      probes. The configure names every one that is missing.
+#   4. A branch in each processor chain, which otherwise stops the compile
+#      at its #error: runtime/fp_modes.h (the floating-point modes: every
+#      processor instruction the shared region and the library's start-up
+#      need), runtime/thread_block.h, runtime/stack_guard.h and .cpp, and
+#      the tests' own (grep the tests for __x86_64__).
+#   5. With UNWIND_TABLES, a handler that includes
+#      runtime/fault_guard_unwind_tables.h, what every processor whose
+#      dispatcher walks unwind tables shares; without it, a handler of its
+#      own that the frame registers, as i386's does.
+# No shared file of the region names a processor: the layer check fails one
+# that writes a processor instruction outside runtime/fp_modes.h's chain.
+
+# The files each processor gives, <p> standing for its name.
+set(OSTREVAN_PROCESSOR_FILES
+  runtime/fault_guard_<p>.S runtime/fault_guard_<p>.cpp runtime/<p>_frame.inc
+  runtime/thread_block_<p>.inc
+  bench/runtime/bare_frame_<p>.S bench/runtime/floor_<p>.S
+  tests/runtime/faults_<p>.S tests/runtime/probe_<p>.S tests/runtime/slot_<p>.S
+  tests/library/guard_<p>.S)
 
 # ostrevan_processor(<name> SYSTEM <regex> TRIPLE <compiler prefix> WINDOWS <major.minor>
 #                    [STDCALL_DECORATED] [UNWIND_TABLES])
@@ -91,4 +121,16 @@ endforeach()
 if(NOT OSTREVAN_PRESET)
   message(FATAL_ERROR "No edition preset in CMakePresets.json is the edition of the processor "
     "${OSTREVAN_PROCESSOR} (vendor \"ostrevan/processor\": \"${OSTREVAN_PROCESSOR}\")")
+endif()
+set(missing "")
+foreach(file IN LISTS OSTREVAN_PROCESSOR_FILES)
+  string(REPLACE "<p>" ${OSTREVAN_PROCESSOR} file ${file})
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
+    list(APPEND missing ${file})
+  endif()
+endforeach()
+if(missing)
+  string(REPLACE ";" ", " missing "${missing}")
+  message(FATAL_ERROR "The processor ${OSTREVAN_PROCESSOR} lacks its files: ${missing} "
+    "(cmake/Processor.cmake says what a processor gives)")
 endif()

@@ -4,6 +4,8 @@
 // hands every notification on.
 #include <windows.h>
 
+#include "runtime/fp_modes.h"
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 // a fault left pending by the loading code cannot surface inside us. The
 // control word and MXCSR stay as the caller set them.
 bool Initialise() {
-  __asm__ __volatile__("fnclex");
+  FP_MODES_CLEAR_PENDING_X87_FLAGS();
   return true;
 }
 

@@ -15,17 +15,7 @@ using fault_guard_detail::GuardState;
 extern "C" char FaultGuardExitBegin[], FaultGuardCodeEnd[];
 
 void fault_guard_detail::RestoreFloatingPointModes(const GuardState& state) noexcept {
-  __asm__ __volatile__("cld\n\tldmxcsr %0" : : "m"(state.mxcsr));
-  unsigned short control, status;
-  __asm__ __volatile__("fnstcw %0\n\tfnstsw %1" : "=m"(control), "=m"(status));
-  if (control == state.x87_control && (status & ~state.x87_status & kX87ExceptionFlags) == 0) {
-    __asm__ __volatile__("emms");
-    return;
-  }
-  // Flags raised inside are cleared before the word is loaded: loading one
-  // that masks less would make the next x87 instruction trap on them. EMMS
-  // waits too, so it comes after.
-  __asm__ __volatile__("fnclex\n\tfldcw %0\n\temms" : : "m"(state.x87_control));
+  fp_modes::Restore(state);
 }
 
 bool fault_guard_detail::RaisedByFrame(const void* address) noexcept {

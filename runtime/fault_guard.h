@@ -3,7 +3,9 @@
 // One idea, three names: "protected region" (or "the region") in prose,
 // fault_guard in file names (this header, fault_guard.cpp, and per
 // processor fault_guard_<processor>.cpp and .S with the frame's offsets in
-// <processor>_frame.inc), CallGuarded in the API below. The tests of the
+// <processor>_frame.inc, and fault_guard_unwind_tables.h for what the
+// processors that unwind by tables share), CallGuarded in the API below.
+// The floating-point modes it keeps are fp_modes.h's. The tests of the
 // region share the fixture ProtectedRegionTest.
 //
 // CallGuarded<E>(fn) calls fn under an SEH frame of its own on the i386
@@ -68,6 +70,7 @@
 #include <typeinfo>
 
 #include "runtime/exceptions.h"
+#include "runtime/fp_modes.h"
 #include "runtime/stack_guard.h"
 
 namespace fault_guard_detail {
@@ -80,12 +83,9 @@ struct GuardState {
   Exception* object;  // set by the handler when it took the exception
   const ExceptionClass* cls;
   unsigned long code;
-  // The floating-point modes the frame found at entry (MXCSR, the x87
-  // control and status words), written by the frame and put back on every
-  // way out of the region.
-  unsigned mxcsr;
-  unsigned short x87_control;
-  unsigned short x87_status;
+  // The floating-point modes the frame found at entry, written by the frame
+  // and put back on every way out of the region.
+  fp_modes::State modes;
 };
 
 // The outcome of one guarded call: the object made for an accepted
@@ -107,21 +107,10 @@ inline Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
 // its Exception part, and the destructor is virtual).
 void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 
-// The x87 status word's exception flags (invalid, denormal, zero-divide,
-// overflow, underflow, precision).
-constexpr unsigned short kX87ExceptionFlags = 0x003F;
-// What FNINIT clears in the status word besides the condition codes: the
-// flags, stack fault, summary and busy bits and the stack's top. Zero, and
-// the stack emptied, is the state FNINIT leaves.
-constexpr unsigned short kX87StateToReset = 0xB8FF;
-// The control word's reserved bit 6, which some processors read back as 1.
-constexpr unsigned short kX87ReservedBit = 0x0040;
-
 // Puts back what the frames put back on their own ways out, for the way
-// that passes by them (a C++ exception leaving the region): MXCSR as it was
-// at entry, the x87 control word with the x87 exception flags cleared when
-// the word changed or flags were raised since, an empty x87 register
-// stack, a clear direction flag.
+// that passes by them (a C++ exception leaving the region): the modes at
+// entry, as fp_modes::Restore does. Out of line, and given the whole state,
+// so that each region's clean-up is one call.
 void RestoreFloatingPointModes(const GuardState& state) noexcept;
 
 // Whether an exception was raised by the region's frame itself on its way
@@ -193,19 +182,6 @@ extern "C" [[noreturn]] void __cdecl FaultGuardFrameLost() noexcept;
 // out, and so does its handler when an outer frame abandons it.
 extern "C" ULONG_PTR FaultGuardSlotOffset;
 
-// Clears the exception flags pending in both units (the x87 status word and
-// MXCSR), modes untouched: what a caller does before it hands the thread to
-// foreign code that must start alike on every call, whatever the caller's
-// own arithmetic raised since the last (a waiting x87 instruction there
-// must not trap on the caller's flag once it unmasks it). The region
-// itself passes the caller's flags in and leaves them up.
-inline void ClearPendingFloatingPointFlags() noexcept {
-  unsigned mxcsr;
-  __asm__ __volatile__("fnclex\n\tstmxcsr %0" : "=m"(mxcsr));
-  mxcsr &= ~0x3Fu;
-  __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
-}
-
 inline fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
                                                             GuardedFunction fn) {
   fn = stack_guard_detail::ArmForEntry(fn);
@@ -241,7 +217,3 @@ inline int CallGuarded(GuardedFunction fn) {
   static_assert(HasOwnClassInfo<E>::value, "class has no descriptor of its own (EXCEPTION_CLASS)");
   return CallGuarded(E::ClassInfo(), fn);
 }
-
-// The x87 control word the region loads after every operating-system
-// exception that reaches it.
-constexpr unsigned short kDefault8087CW = 0x1332;

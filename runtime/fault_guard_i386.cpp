@@ -9,8 +9,8 @@
 #include "runtime/thread_block.h"
 
 using fault_guard_detail::GuardState;
-using fault_guard_detail::kX87ReservedBit;
-using fault_guard_detail::kX87StateToReset;
+using fp_modes::kX87ReservedBit;
+using fp_modes::kX87StateToReset;
 
 namespace {
 
@@ -25,9 +25,10 @@ struct GuardRecord {
 
 // Where fault_guard_i386.S finds the modes it keeps, and how it lays out
 // the record and finds its own frame again from it.
-static_assert(offsetof(GuardState, mxcsr) == GUARD_STATE_MXCSR &&
-                  offsetof(GuardState, x87_control) == GUARD_STATE_X87_CONTROL &&
-                  offsetof(GuardState, x87_status) == GUARD_STATE_X87_STATUS,
+constexpr size_t kModes = offsetof(GuardState, modes);
+static_assert(kModes + offsetof(fp_modes::State, mxcsr) == GUARD_STATE_MXCSR &&
+                  kModes + offsetof(fp_modes::State, x87_control) == GUARD_STATE_X87_CONTROL &&
+                  kModes + offsetof(fp_modes::State, x87_status) == GUARD_STATE_X87_STATUS,
               "fault_guard_i386.S relies on this layout");
 static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
                   offsetof(GuardRecord, handler) == RECORD_HANDLER &&

@@ -33,7 +33,9 @@ struct RegionStartup {
 #if defined(__i386__)
     // The run-time's own default, in force from start-up as after a caught
     // fault, so that foreign code finds the same x87 state on every call.
-    __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(kDefault8087CW));
+    // The word is this file's own object: the instruction loads it from memory.
+    static const unsigned short control_word = kDefault8087CW;
+    fp_modes::ResetX87(control_word);
 #endif
   }
 };

@@ -122,7 +122,7 @@ FaultGuardExitBegin:
         movzwl  GUARD_STATE_X87_STATUS(%rdx), %ecx
         notl    %ecx
         andw    FRAME_LEFT_X87_STATUS(%rsp), %cx
-        testb   $0x3F, %cl
+        testb   $FP_EXCEPTION_FLAGS, %cl
         jnz     .Lx87_back
         emms
         // EBX becomes 1 when the call took at least the gate's ticks (or

@@ -75,7 +75,7 @@ _\name:
         movzwl  -34(%ebp), %ecx
         notl    %ecx
         andw    -38(%ebp), %cx
-        testb   $0x3F, %cl
+        testb   $FP_EXCEPTION_FLAGS, %cl
         jnz     6f
         emms
 4:      movl    -28(%ebp), %ecx

@@ -68,7 +68,7 @@
         movzwl  46(%rsp), %ecx
         notl    %ecx
         andw    50(%rsp), %cx
-        testb   $0x3F, %cl
+        testb   $FP_EXCEPTION_FLAGS, %cl
         jnz     6f
         emms
 4:      movq    FaultGuardSlotOffset(%rip), %rcx

@@ -80,8 +80,8 @@ Modes ReadModes() {
   } environment;
   __asm__ __volatile__("fnstenv %0\n\tfldenv %0" : "=m"(environment));
   return {static_cast<unsigned short>(environment.control & common::kX87DefinedFields),
-          static_cast<unsigned short>(environment.status & fault_guard_detail::kX87ExceptionFlags),
-          Mxcsr(), environment.tags};
+          static_cast<unsigned short>(environment.status & fp_modes::kX87ExceptionFlags), Mxcsr(),
+          environment.tags};
 }
 
 // Back to the entry modes, pending x87 flags cleared first.

@@ -23,7 +23,7 @@ namespace {
 // FaultGuardEnter called straight from the probe: the frame alone must give
 // back every register it promises. Returns -1 when it took an exception.
 int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
-  fault_guard_detail::GuardState state = {&Exception::ClassInfo(), nullptr, nullptr, 0, 0, 0, 0};
+  fault_guard_detail::GuardState state = {&Exception::ClassInfo(), nullptr, nullptr, 0, {0, 0, 0}};
   const int result = ProbeEnter(&state, fn, r);
   if (state.object == nullptr) return result;
   fault_guard_detail::DiscardObject(state.object);

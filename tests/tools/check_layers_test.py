@@ -12,6 +12,8 @@ import tempfile
 
 # A tree that keeps every rule: each file includes only what it may.
 CLEAN = {
+    "cmake/Processor.cmake": ("ostrevan_processor(i386 SYSTEM x86)\n"
+                              "ostrevan_processor(x64  SYSTEM AMD64)\n"),
     "runtime/ustring.h": "#include <windows.h>\n",
     "runtime/ustring.cpp": '#include "runtime/ustring.h"\n',
     "runtime/exceptions.h": '#include "runtime/ustring.h"\n',
@@ -20,6 +22,15 @@ CLEAN = {
     "runtime/fault_guard_x64.cpp": '#include "runtime/fault_guard.h"\n',
     "runtime/fault_guard_x64.S": '#include "runtime/x64_frame.inc"\n',
     "runtime/x64_frame.inc": "",
+    # The processor chain: the one shared file with instructions, which the
+    # library may include. A comment naming an instruction is no instruction.
+    "runtime/fp_modes.h": ('#if defined(__x86_64__)\n#include "runtime/fp_modes_x86.inc"\n'
+                           'inline void Clear() { __asm__ __volatile__("fnclex"); }\n'
+                           '#else\n#error "no modes"\n#endif\n'),
+    "runtime/fp_modes_x86.inc": "#define FP_EXCEPTION_FLAGS 0x3F\n",
+    "runtime/fault_guard.cpp": ('#include "runtime/fp_modes.h"\n'
+                                '// Restored as the chain does it, never by asm("ldmxcsr") here.\n'),
+    "runtime/fault_guard_i386.cpp": 'void Reset() { __asm__ __volatile__("fninit"); }\n',
     "forms/component.h": '#include "runtime/ustring.h"\n',
     "forms/line_list.h": '#include "forms/component.h"\n',
     "forms/control.h": '#include "forms/line_list.h"\n',
@@ -29,6 +40,7 @@ CLEAN = {
     "host/Unit1.h": '#include "forms/memo.h"\n#include "runtime/ustring.h"\n',
     "host/Unit1.cpp": '#include "Unit1.h"\n',
     "library/krellix.cpp": "#include <windows.h>\n",
+    "library/startup.cpp": '#include <windows.h>\n\n#include "runtime/fp_modes.h"\n',
 }
 
 # (what, the file added or replaced, its text, what the report must say)
@@ -73,6 +85,9 @@ CASES = [
      '#include "runtime/x64_frame.inc"\n',
      'runtime/fault_table.cpp:1: #include "runtime/x64_frame.inc": x64_frame, a part of '
      'fault_guard, is above fault_table in the runtime order'),
+    ("a processor's frame layout with no row in cmake/Processor.cmake", "runtime/arm64_frame.inc",
+     "",
+     "runtime/arm64_frame.inc: the unit arm64_frame has no place in the runtime order"),
     ("a runtime/ file with no place in the order", "runtime/thread_pool.cpp",
      '#include "runtime/ustring.h"\n',
      "runtime/thread_pool.cpp: the unit thread_pool has no place in the runtime order"),
@@ -82,6 +97,24 @@ CASES = [
     ("a runtime/ include without its folder, in host/", "host/Unit1.cpp",
      '#include "Unit1.h"\n#include "ustring.h"\n',
      'host/Unit1.cpp:2: #include "ustring.h": name the layer ("runtime/ustring.h")'),
+    ("inline assembly in the region's shared code", "runtime/fault_guard.cpp",
+     '#include "runtime/fp_modes.h"\n\nvoid Restore() {\n  __asm__ __volatile__("cld");\n}\n',
+     "runtime/fault_guard.cpp:4: __asm__: a processor instruction outside the processor chain "
+     "(runtime/fp_modes.h)"),
+    ("an x86 builtin in a shared file of the floating-point modes", "runtime/fp_modes.cpp",
+     '#include "runtime/fp_modes.h"\nunsigned Read() { return __builtin_ia32_stmxcsr(); }\n',
+     "runtime/fp_modes.cpp:2: __builtin_ia32_stmxcsr: a processor instruction outside the "
+     "processor chain (runtime/fp_modes.h)"),
+    ("inline assembly in the library's start-up", "library/startup.cpp",
+     'bool Initialise() {\n  asm volatile("fnclex");\n  return true;\n}\n',
+     "library/startup.cpp:2: asm: a processor instruction outside the processor chain "
+     "(runtime/fp_modes.h)"),
+    ("a processor chain that does not fail for an unknown processor", "runtime/fp_modes.h",
+     '#if defined(__x86_64__)\ninline void Clear() { __asm__ __volatile__("fnclex"); }\n#endif\n',
+     "runtime/fp_modes.h: the processor chain does not end in #error"),
+    ("library/ including more of runtime/ than the modes", "library/startup.cpp",
+     '#include "runtime/fp_modes.h"\n#include "runtime/fault_guard.h"\n',
+     'library/startup.cpp:2: #include "runtime/fault_guard.h": library/ may not include runtime/'),
     ("a path that climbs out", "host/main.cpp", '#include "../runtime/ustring.h"\n',
      'host/main.cpp:1: #include "../runtime/ustring.h": a path that climbs out of its folder'),
 ]

@@ -2,7 +2,8 @@
 # The processor the toolchain names picks the per-processor files by their
 # suffix, whichever of its usual spellings it uses; one that no processor of
 # the project stands for fails the configure, saying which it got and which
-# there are.
+# there are; so does one with its row and preset but not its files,
+# naming each.
 #
 #   processor_test.sh SOURCE_DIR
 set -uo pipefail
@@ -43,4 +44,39 @@ x86|fault_guard_i386.S|
 AMD64|fault_guard_x64.S|
 armv7|fails|the toolchain's processor 'armv7' (known: i386, x64)
 ROWS
+
+# A processor with its row and its edition preset but none of its files:
+# the configure stops before it builds anything, naming every file it lacks.
+# The project's description of itself, copied, is all the configure reads
+# before that point.
+tree=$scratch/new-processor
+mkdir -p "$tree/tools"
+cp -r "$src/cmake" "$src/CMakeLists.txt" "$src/CMakePresets.json" "$tree/"
+cp "$src/tools/presets.py" "$tree/tools/"
+printf 'ostrevan_processor(arm64 SYSTEM "^ARM64$" TRIPLE aarch64-w64-mingw32 WINDOWS 10.0\n  UNWIND_TABLES)\n' \
+  >"$tree/cmake/processor_row"
+sed -i '/^ostrevan_processor(x64 /{n;r '"$tree/cmake/processor_row"'
+}' "$tree/cmake/Processor.cmake"
+python3 - "$tree/CMakePresets.json" <<'PY'
+import json, sys
+with open(sys.argv[1]) as f:
+    presets = json.load(f)
+presets["configurePresets"].append({
+    "name": "arm64", "inherits": "base", "binaryDir": "${sourceDir}/build-arm64",
+    "vendor": {"ostrevan/edition": "arm64", "ostrevan/processor": "arm64",
+               "ostrevan/wine-arch": "win64", "ostrevan/pe-machine": "aa64"}})
+with open(sys.argv[1], "w") as f:
+    json.dump(presets, f, indent=2)
+PY
+printf 'include(%s/cmake/i686-w64-mingw32.cmake)\nset(CMAKE_SYSTEM_PROCESSOR ARM64)\n' \
+  "$src_for_cmake" >"$tree/toolchain.cmake"
+cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tree/toolchain.cmake" \
+  >"$tree/log" 2>&1
+check "a processor without its files: the configure fails" 1 $?
+log=$(tr -s ' \n' ' ' <"$tree/log")
+for file in runtime/fault_guard_arm64.S runtime/fault_guard_arm64.cpp runtime/arm64_frame.inc \
+  runtime/thread_block_arm64.inc bench/runtime/floor_arm64.S tests/library/guard_arm64.S; do
+  check "a processor without its files: it names $file" yes \
+    "$(grep -qF -- "$file" <<<"$log" && echo yes || tail -5 "$tree/log")"
+done
 exit $failed
