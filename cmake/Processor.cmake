@@ -1,5 +1,5 @@
 # The processor the toolchain builds for, named once: OSTREVAN_PROCESSOR is
-# the suffix of the per-processor files (fault_guard_${OSTREVAN_PROCESSOR}.S
+# the suffix of the per-processor files (region_${OSTREVAN_PROCESSOR}.S
 # and the like), and what else differs by processor is a fact of its row
 # below. An edition's own facts (its name, the Wine prefix it runs in, the
 # machine type of its images, its build folder) are its preset's, in
@@ -24,7 +24,7 @@
 #      need), runtime/thread_block.h, runtime/stack_guard.h and .cpp, and
 #      the tests' own (grep the tests for __x86_64__).
 #   5. With UNWIND_TABLES, a handler that includes
-#      runtime/fault_guard_unwind_tables.h, what every processor whose
+#      runtime/region_unwind_tables.h, what every processor whose
 #      dispatcher walks unwind tables shares; without it, a handler of its
 #      own that the frame registers, as i386's does.
 # No shared file of the region names a processor: the layer check fails one
@@ -32,11 +32,11 @@
 
 # The files each processor gives, <p> standing for its name.
 set(OSTREVAN_PROCESSOR_FILES
-  runtime/fault_guard_<p>.S runtime/fault_guard_<p>.cpp runtime/<p>_frame.inc
+  runtime/region_<p>.S runtime/region_<p>.cpp runtime/<p>_frame.inc
   runtime/thread_block_<p>.inc
   bench/runtime/bare_frame_<p>.S bench/runtime/floor_<p>.S
   tests/runtime/faults_<p>.S tests/runtime/probe_<p>.S tests/runtime/slot_<p>.S
-  tests/library/guard_<p>.S)
+  tests/library/test_frame_<p>.S)
 
 # ostrevan_processor(<name> SYSTEM <regex> TRIPLE <compiler prefix> WINDOWS <major.minor>
 #                    [STDCALL_DECORATED] [UNWIND_TABLES])

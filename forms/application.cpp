@@ -10,14 +10,14 @@
 
 #include "runtime/dynlib.h"
 #include "runtime/messages.h"
+#include "runtime/startup_order.h"
 
 TApplication* Application = nullptr;
 
 namespace {
 
 // The forms unit: it starts after the run-time, whose texts it may show,
-// and ends before it.
-constexpr int kFormsUnitInitPriority = kStartupTextsInitPriority + 100;
+// and ends before it (startup_order.h).
 struct FormsUnit {
   // NOLINTNEXTLINE(bugprone-throw-keyword-missing): an exception handler, not an exception
   FormsUnit() { Application = new TApplication(); }
@@ -26,7 +26,7 @@ struct FormsUnit {
     Application = nullptr;
   }
 };
-FormsUnit forms_unit __attribute__((init_priority(kFormsUnitInitPriority)));
+FormsUnit forms_unit __attribute__((init_priority(startup_order::kForms)));
 
 const TClassInfo kApplicationClass = {nullptr, L"TApplication", nullptr, nullptr, 0, false};
 

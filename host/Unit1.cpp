@@ -9,8 +9,8 @@
 #include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
-#include "runtime/fault_guard.h"
 #include "runtime/format.h"
+#include "runtime/region.h"
 #include "runtime/ustring.h"
 
 TForm1* Form1 = nullptr;
@@ -75,11 +75,11 @@ void TellDebugger(const std::wstring& what) {
 // the second line is written after the library has. Anything that is not an
 // Exception leaves here, with the library still loaded, for the framework's
 // default handling.
-bool CallTestFunc(TTestFunc test, UnicodeString& text) {
+bool CallTestFunc(ForeignFunction test, UnicodeString& text) {
   try {
     // Every press starts the library alike: no flag of the host's pending.
     ClearPendingFloatingPointFlags();
-    const int result = CallGuarded<Exception>(test);
+    const int result = CallInRegion<Exception>(test);
     text = IntToStr(result);
     return true;
   } catch (const Exception& e) {
@@ -144,8 +144,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                            L"to run that");
     return;
   }
-  auto test =
-      reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
+  auto test = reinterpret_cast<ForeignFunction>(
+      reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
   if (test == nullptr) {
     TellDebugger(path + L" has no export " + kExportName + L": " +
                  SystemErrorText(GetLastError(), path));

@@ -6,9 +6,10 @@
 #include "forms/button.h"
 #include "forms/forms.h"
 #include "forms/memo.h"
+#include "runtime/stack_guard.h"
 
-// The library's export: no parameters, a 32-bit signed result, cdecl.
-using TTestFunc = int(__cdecl*)();
+// The library's export is a ForeignFunction (runtime/stack_guard.h): no
+// parameters, a 32-bit signed result, cdecl, as the region calls it.
 
 class TForm1 : public TForm {
  public:

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "runtime/messages.h"
+#include "runtime/startup_order.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ struct ExceptionsStartup {
   }
 };
 
-// After the start-up texts, ahead of the program's own objects.
-constexpr int kExceptionsStartupInitPriority = kStartupTextsInitPriority + 10;
-ExceptionsStartup exceptions_startup __attribute__((init_priority(kExceptionsStartupInitPriority)));
+ExceptionsStartup exceptions_startup __attribute__((init_priority(startup_order::kExceptions)));
 
 }  // namespace
 

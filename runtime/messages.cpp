@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "runtime/startup_order.h"
+
 // The image the linker builds this object into; its string table is ours.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -41,7 +43,7 @@ class StartupTexts {
   UnicodeString empty_;
 };
 
-StartupTexts startup_texts __attribute__((init_priority(kStartupTextsInitPriority)));
+StartupTexts startup_texts __attribute__((init_priority(startup_order::kStartupTexts)));
 
 }  // namespace
 

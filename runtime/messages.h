@@ -56,12 +56,6 @@ constexpr bool IsStartupEntry(unsigned id) noexcept {
   return false;
 }
 
-// When the start-up texts are read: a GCC init_priority, lower first, where
-// 101 to 65535 are the program's and every static object without one comes
-// after them all. A unit whose static objects may fault while they are built
-// takes a later one.
-inline constexpr int kStartupTextsInitPriority = 200;
-
 // The text of entry `id` as read at start-up, shared by every caller; empty
 // for an entry not in kStartupEntries.
 const UnicodeString& StartupText(unsigned id) noexcept;

@@ -211,7 +211,7 @@ void OnThreadEnd() noexcept {
 
 }  // namespace
 
-GuardedFunction stack_guard_detail::PrepareAndRearmForEntry(GuardedFunction fn) noexcept {
+ForeignFunction stack_guard_detail::FunctionToCallSlowly(ForeignFunction fn) noexcept {
   const LastErrorKept kept;
   if (!ThreadPrepared()) PrepareThread();
   return RearmIfDisarmed() ? fn : RaiseStackOverflow;
@@ -227,7 +227,7 @@ void stack_guard_detail::RearmDisarmedThread() noexcept {
   RearmIfDisarmed();
 }
 
-void stack_guard_detail::RestoreMissingGuardPage() noexcept {
+void stack_guard_detail::RearmMissingGuardPage() noexcept {
   const LastErrorKept kept;
   MEMORY_BASIC_INFORMATION stack;
   if (VirtualQuery(&stack, &stack, sizeof stack) == sizeof stack &&

@@ -56,7 +56,7 @@
 #include "runtime/thread_block.h"
 
 // What a region calls: no arguments, a 32-bit result, cdecl.
-using GuardedFunction = int(__cdecl*)();
+using ForeignFunction = int(__cdecl*)();
 
 namespace stack_guard_detail {
 
@@ -124,10 +124,10 @@ inline bool AnyThreadDisarmed() noexcept {
 // What the region calls instead of `fn`: fn itself, or, when the thread is
 // disarmed with no room to re-arm here, a function that raises the stack
 // overflow fn would risk. A thread's first region prepares it.
-GuardedFunction PrepareAndRearmForEntry(GuardedFunction fn) noexcept;
-inline GuardedFunction ArmForEntry(GuardedFunction fn) noexcept {
+ForeignFunction FunctionToCallSlowly(ForeignFunction fn) noexcept;
+inline ForeignFunction FunctionToCall(ForeignFunction fn) noexcept {
   if (__builtin_expect(!ThreadPrepared() || AnyThreadDisarmed(), 0))
-    return PrepareAndRearmForEntry(fn);
+    return FunctionToCallSlowly(fn);
   return fn;
 }
 
@@ -145,7 +145,7 @@ inline GuardedFunction ArmForEntry(GuardedFunction fn) noexcept {
 // elsewhere, and the system reads it to tell an overflow from another
 // guard-page fault; the slow path puts it back from the stack's real
 // allocation. The thread's last error is kept.
-void RestoreMissingGuardPage() noexcept;
+void RearmMissingGuardPage() noexcept;
 inline void CheckGuardPageAfterForeignCode() noexcept {
   if (NoStackGuarantee()) return;
   if (__builtin_expect(thread_block::GuaranteedStackBytes() < kStackGuarantee, 0)) return;
@@ -159,7 +159,7 @@ inline void CheckGuardPageAfterForeignCode() noexcept {
                            (info.Protect & PAGE_GUARD) != 0,
                        1))
     return;
-  RestoreMissingGuardPage();
+  RearmMissingGuardPage();
 }
 
 // The region took a stack-overflow exception and is back in its caller's

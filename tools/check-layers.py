@@ -21,7 +21,7 @@ function, the thread-end callbacks and the floating-point modes are the
 floor, strings and libraries stand on them; the messages and the classes
 stand on the strings, formatting on the classes; the region asks the fault
 table, which names the classes and the messages, and the stack guard, which
-keeps an overflow catchable. Every fault_guard_* file (the region's
+keeps an overflow catchable. Every region_* file (the region's
 per-processor handler and frame, its start-up, what the processors that
 unwind by tables share) and the frame layout its assembly includes
 (CPU_frame, for each processor that cmake/Processor.cmake has a row for) are
@@ -62,13 +62,13 @@ FORMS_ORDER = [
 
 # Lowest first, as FORMS_ORDER.
 RUNTIME_ORDER = [
-    ["thread_block", "system_function", "thread_end", "fp_modes"],
+    ["thread_block", "system_function", "thread_end", "fp_modes", "startup_order"],
     ["ustring", "dynlib"],
     ["messages"],
     ["exceptions"],
     ["format"],
     ["fault_table", "stack_guard"],
-    ["fault_guard"],
+    ["region"],
 ]
 
 # The processors the region has parts for, as its files name them: the
@@ -80,7 +80,7 @@ PROCESSOR_ROW = re.compile(r"^ostrevan_processor\((\w+)", re.MULTILINE)
 # the one file of ours the library may include.
 PROCESSOR_CHAIN = "runtime/fp_modes.h"
 # The units whose shared files may hold no processor instruction.
-PROCESSOR_FREE_UNITS = {"fault_guard", "fp_modes"}
+PROCESSOR_FREE_UNITS = {"region", "fp_modes"}
 CXX_SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
 # An inline-assembly statement or an x86 builtin; comments are blanked first.
 PROCESSOR_INSTRUCTION = re.compile(r"\b(?:__asm__|__asm|asm)\b|\b__builtin_ia32_\w*")
@@ -109,11 +109,11 @@ def runtime_unit(stem):
     starts with for a part of the region, the floating-point modes or the
     thread block, the region for a processor's frame layout, else the stem
     itself."""
-    for unit in ("fault_guard", "fp_modes", "thread_block"):
+    for unit in ("region", "fp_modes", "thread_block"):
         if stem.startswith(unit + "_"):
             return unit
     if any(stem == f"{cpu}_frame" for cpu in PROCESSORS):
-        return "fault_guard"
+        return "region"
     return stem
 
 

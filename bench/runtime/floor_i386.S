@@ -6,7 +6,7 @@
 //
 // Before the call: the thread's stack guarantee and the process's count of
 // threads without a guard page checked; a record on the FS:[0] chain; the
-// frame in the region's thread-local slot (FaultGuardSlotOffset, the
+// frame in the region's thread-local slot (RegionSlotOffset, the
 // run-time's own); MXCSR and the x87 control and status words saved. After
 // it: the frame found again through
 // the slot, checked against ESP, the direction flag cleared, MXCSR loaded back, the x87 control
@@ -42,7 +42,7 @@ _\name:
         jb      9f
         cmpl    $0, _StackGuardDisarmedThreads
         jne     9f
-1:      movl    _FaultGuardSlotOffset, %ecx
+1:      movl    _RegionSlotOffset, %ecx
         pushl   %fs:(%ecx)
         pushl   %ebp
         pushl   $_FloorHandler
@@ -59,7 +59,7 @@ _\name:
         movl    %edx, -64(%ebp)
         .endif
         call    *8(%ebp)
-        movl    _FaultGuardSlotOffset, %ecx
+        movl    _RegionSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
         leal    -68(%ebp), %edx
         cmpl    %edx, %esp
@@ -80,7 +80,7 @@ _\name:
         emms
 4:      movl    -28(%ebp), %ecx
         movl    %ecx, %fs:0
-        movl    _FaultGuardSlotOffset, %ecx
+        movl    _RegionSlotOffset, %ecx
         movl    -16(%ebp), %edx
         movl    %edx, %fs:(%ecx)
         cmpl    $0, _StackGuardDisarmedThreads

@@ -33,7 +33,7 @@
         jb      9f
         cmpl    $0, StackGuardDisarmedThreads(%rip)
         jne     9f
-1:      movq    FaultGuardSlotOffset(%rip), %r8
+1:      movq    RegionSlotOffset(%rip), %r8
         movq    %gs:(%r8), %r9
         movq    %r9, 32(%rsp)
         movq    %rsp, %gs:(%r8)
@@ -53,7 +53,7 @@
         .else
         callq   *%rcx
         .endif
-        movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    RegionSlotOffset(%rip), %rcx
         movq    %gs:(%rcx), %rdx
         cmpq    %rdx, %rsp
         jne     3f
@@ -71,7 +71,7 @@
         testb   $FP_EXCEPTION_FLAGS, %cl
         jnz     6f
         emms
-4:      movq    FaultGuardSlotOffset(%rip), %rcx
+4:      movq    RegionSlotOffset(%rip), %rcx
         movq    32(%rsp), %rdx
         movq    %rdx, %gs:(%rcx)
         cmpl    $0, StackGuardDisarmedThreads(%rip)

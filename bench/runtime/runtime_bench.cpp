@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "bench/common/paired.h"
-#include "runtime/fault_guard.h"
+#include "runtime/region.h"
 #include "tests/common/fpu.h"
 
 extern "C" {
-int __cdecl BareCall(GuardedFunction fn);
-int __cdecl BareCallNoUnwind(GuardedFunction fn);
-int __cdecl FloorCall(GuardedFunction fn);
-int __cdecl FloorCallNoQuery(GuardedFunction fn);
+int __cdecl BareCall(ForeignFunction fn);
+int __cdecl BareCallNoUnwind(ForeignFunction fn);
+int __cdecl FloorCall(ForeignFunction fn);
+int __cdecl FloorCallNoQuery(ForeignFunction fn);
 int __cdecl BenchDivide();
 int __cdecl BenchReturn();
 }
@@ -34,8 +34,8 @@ namespace {
 
 // The callee is reached through a pointer the compiler cannot see through,
 // so the direct call is a real call as well.
-GuardedFunction volatile divide = BenchDivide;
-GuardedFunction volatile plain = BenchReturn;
+ForeignFunction volatile divide = BenchDivide;
+ForeignFunction volatile plain = BenchReturn;
 
 template <class F>
 double Batch(int iterations, F&& body) {
@@ -46,19 +46,19 @@ double Batch(int iterations, F&& body) {
 
 long sink = 0;
 
-void GuardedFault() {
+void RegionFault() {
   try {
-    sink += CallGuarded<Exception>(divide);
+    sink += CallInRegion<Exception>(divide);
   } catch (const EDivByZero&) {
     ++sink;
   }
 }
 // The region's own share: the fault taken, the object made and unwound to
 // the frame, but handed back without the C++ throw and freed here.
-void GuardedFaultNoThrow() {
-  const fault_guard_detail::Outcome o = fault_guard_detail::Call(EDivByZero::ClassInfo(), divide);
+void RegionFaultNoThrow() {
+  const region_detail::Outcome o = region_detail::Call(EDivByZero::ClassInfo(), divide);
   if (o.object != nullptr) {
-    fault_guard_detail::DestroyObject(o.object);
+    region_detail::DestroyObject(o.object);
     __cxxabiv1::__cxa_free_exception(o.object);
     ++sink;
   }
@@ -88,7 +88,7 @@ void BareFaultAndThrow() {
   }
 }
 void BareFaultNoUnwind() { sink += BareCallNoUnwind(divide); }
-void GuardedPlain() { sink += CallGuarded<Exception>(plain); }
+void RegionPlain() { sink += CallInRegion<Exception>(plain); }
 void DirectPlain() { sink += plain(); }
 void FloorPlain() { sink += FloorCall(plain); }
 void FloorPlainNoQuery() { sink += FloorCallNoQuery(plain); }
@@ -101,28 +101,28 @@ int main(int argc, char** argv) {
   const int calls = 100000;
   setvbuf(stdout, nullptr, _IONBF, 0);
   try {
-    CallGuarded<Exception>(divide);
+    CallInRegion<Exception>(divide);
   } catch (const EDivByZero&) {
     ready = std::current_exception();
   }
 
   // Warm-up: first faults pay for one-time work (unwind table set-up).
-  Batch(2000, GuardedFault);
-  Batch(2000, GuardedFaultNoThrow);
+  Batch(2000, RegionFault);
+  Batch(2000, RegionFaultNoThrow);
   Batch(2000, BareFault);
   Batch(2000, BareFaultAndThrow);
   Batch(2000, BareFaultNoUnwind);
 
   auto batch = [&](void (*body)()) { return [=] { return Batch(faults, body); }; };
   const bench::Paired fault =
-      bench::RunPaired(turns, {batch(BareFault), batch(BareFaultAndThrow), batch(GuardedFault),
-                               batch(GuardedFaultNoThrow), batch(BareFaultNoUnwind)});
+      bench::RunPaired(turns, {batch(BareFault), batch(BareFaultAndThrow), batch(RegionFault),
+                               batch(RegionFaultNoThrow), batch(BareFaultNoUnwind)});
   Batch(calls, FloorPlain);
   Batch(calls, FloorPlainNoQuery);
-  Batch(calls, GuardedPlain);
+  Batch(calls, RegionPlain);
   auto calls_of = [&](void (*body)()) { return [=] { return Batch(calls, body); }; };
   const bench::Paired plain =
-      bench::RunPaired(turns / 4, {calls_of(FloorPlainNoQuery), calls_of(GuardedPlain),
+      bench::RunPaired(turns / 4, {calls_of(FloorPlainNoQuery), calls_of(RegionPlain),
                                    calls_of(FloorPlain), calls_of(DirectPlain)});
   std::vector<double> region_to_floor_with_query;
   for (std::size_t i = 0; i < plain.times[1].size(); ++i) {

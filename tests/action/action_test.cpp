@@ -25,8 +25,8 @@
 #include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
-#include "runtime/fault_guard.h"
 #include "runtime/messages.h"
+#include "runtime/region.h"
 #include "tests/common/fpu.h"
 #include "tests/common/paths.h"
 #include "tests/common/text.h"
@@ -551,7 +551,7 @@ TEST_F(ButtonAction, LibraryThatUnmasksFloatingPointExceptionsLeavesTheHostsMode
   int divided = 0;
   std::string trapped;
   try {
-    divided = CallGuarded<Exception>(HostDividesByZero);
+    divided = CallInRegion<Exception>(HostDividesByZero);
   } catch (const Exception& e) {
     trapped = common::Utf8(e.Message().c_str());
   }
@@ -651,7 +651,7 @@ TEST_F(ButtonAction, LibraryThatLeavesTheProcessorOtherwiseGetsItsResultShownAnd
     int right = 0;
     std::string trapped;
     try {
-      right = CallGuarded<Exception>(HostDividesOneByThree);
+      right = CallInRegion<Exception>(HostDividesOneByThree);
     } catch (const Exception& e) {
       trapped = common::Utf8(e.Message().c_str());
     }
@@ -718,8 +718,8 @@ TEST_F(ButtonAction, NextPressRunsTheLibraryBesideTheProgramWhateverTheLastOneDi
       SCOPED_TRACE(how == ExactLoad::kSearchFlags ? "search flags" : "altered search path");
       HMODULE module = LoadLibraryAt(Placed(), how);
       ASSERT_NE(module, nullptr) << GetLastError();
-      auto test =
-          reinterpret_cast<TTestFunc>(reinterpret_cast<void*>(GetProcAddress(module, "TestFunc")));
+      auto test = reinterpret_cast<ForeignFunction>(
+          reinterpret_cast<void*>(GetProcAddress(module, "TestFunc")));
       EXPECT_EQ(test ? test() : 0, 42);
       FreeLibrary(module);
     }
@@ -808,7 +808,7 @@ TEST_F(ButtonAction,
   HMODULE flags = LoadLibraryAt(Placed(), ExactLoad::kSearchFlags);
   const DWORD flags_error = GetLastError();
   HMODULE altered = LoadLibraryAt(Placed(), ExactLoad::kAlteredSearchPath);
-  auto test = altered ? reinterpret_cast<TTestFunc>(
+  auto test = altered ? reinterpret_cast<ForeignFunction>(
                             reinterpret_cast<void*>(GetProcAddress(altered, "TestFunc")))
                       : nullptr;
   const int altered_result = test ? test() : 0;

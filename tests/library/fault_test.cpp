@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "guard.h"
 #include "krellix.h"
+#include "test_frame.h"
 #include "tests/common/paths.h"
 #include "tests/common/text.h"
 
@@ -52,7 +52,7 @@ struct Sighting {
 // The test's frame: the registration record first, so the establisher frame
 // the dispatcher passes is the address of the whole.
 struct OwnFrame {
-  GuardFrame guard;
+  TestFrame guard;
   Sighting* seen;
 };
 
@@ -168,13 +168,13 @@ void Note(Sighting& s, const EXCEPTION_RECORD* record, const CONTEXT* context) {
 }  // namespace
 
 #if defined(__x86_64__)
-// Named in CallUnderTestFrame's unwind data (guard_x64.S). Walks the frames from the
+// Named in CallUnderTestFrame's unwind data (test_frame_x64.S). Walks the frames from the
 // fault up to its own as the dispatcher did, noting each frame's handler.
-extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record, void* establisher,
-                                                   CONTEXT* context, DISPATCHER_CONTEXT* dispatch) {
+extern "C" EXCEPTION_DISPOSITION TestFrameHandler(EXCEPTION_RECORD* record, void* establisher,
+                                                  CONTEXT* context, DISPATCHER_CONTEXT* dispatch) {
   if (record->ExceptionFlags & EXCEPTION_UNWIND) return ExceptionContinueSearch;
   if (watch.sealed) Unseal();
-  auto* own = reinterpret_cast<OwnFrame*>(GuardFrameOf(establisher));
+  auto* own = reinterpret_cast<OwnFrame*>(TestFrameOf(establisher));
   Sighting& s = *own->seen;
   Note(s, record, context);
   CONTEXT walk = *context;
@@ -194,7 +194,7 @@ extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record, voi
         RtlVirtualUnwind(UNW_FLAG_EHANDLER, image_base, walk.Rip, function, &walk, &handler_data,
                          &frame_address, nullptr));
     if (frame_address == reinterpret_cast<DWORD64>(establisher)) {
-      s.reached_own = frame.handler == reinterpret_cast<const void*>(&GuardFrameHandler);
+      s.reached_own = frame.handler == reinterpret_cast<const void*>(&TestFrameHandler);
       break;
     }
     s.frames.push_back(frame);

@@ -20,7 +20,7 @@ TEST_F(ProtectedRegionTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType
   void* chain = CurrentHandlerChain();
   const long created = Exception::CreatedCount();
   try {
-    CallGuarded<Exception>(ThrowException);
+    CallInRegion<Exception>(ThrowException);
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_NE(dynamic_cast<const EConvertError*>(&e), nullptr);
@@ -31,12 +31,12 @@ TEST_F(ProtectedRegionTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType
 
   // A region's class selects operating-system exceptions only.
   try {
-    CallGuarded<EIntError>(ThrowException);
+    CallInRegion<EIntError>(ThrowException);
     FAIL() << "no exception";
   } catch (const EConvertError&) {
   }
   try {
-    CallGuarded<Exception>(ThrowInt);
+    CallInRegion<Exception>(ThrowInt);
     FAIL() << "no exception";
   } catch (int v) {
     EXPECT_EQ(v, 42);
@@ -44,7 +44,7 @@ TEST_F(ProtectedRegionTest, CppExceptionsFromHostCodePassThroughWithTheirOwnType
   EXPECT_EQ(CurrentHandlerChain(), chain);
 
   // The chain is sound afterwards: the next fault is caught as usual.
-  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
+  EXPECT_THROW(CallInRegion<Exception>(FaultIntDivide), EDivByZero);
 }
 
 namespace {
@@ -54,7 +54,7 @@ namespace {
 // find its own frame again, not the abandoned inner one.
 int __cdecl CatchWhatLeavesAnInnerRegion() {
   try {
-    CallGuarded<Exception>(ThrowInt);
+    CallInRegion<Exception>(ThrowInt);
   } catch (int v) {
     return v + 1;
   }
@@ -65,10 +65,10 @@ int __cdecl CatchWhatLeavesAnInnerRegion() {
 
 TEST_F(ProtectedRegionTest, CppExceptionCaughtBetweenTwoRegionsLeavesTheOuterOneSound) {
   ProbeResult r = {};
-  EXPECT_EQ(ProbeRegisters(GuardedCatchO2, CatchWhatLeavesAnInnerRegion, &r), 43);
+  EXPECT_EQ(ProbeRegisters(RegionCatchO2, CatchWhatLeavesAnInnerRegion, &r), 43);
   EXPECT_TRUE(RegistersIntact(r));
-  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
-  EXPECT_EQ(CallGuarded<Exception>(ReturnSeven), 7);
+  EXPECT_THROW(CallInRegion<Exception>(FaultIntDivide), EDivByZero);
+  EXPECT_EQ(CallInRegion<Exception>(ReturnSeven), 7);
 }
 
 namespace {
@@ -205,7 +205,7 @@ TEST_F(ProtectedRegionTest, GccCodesWithForeignParametersBecomeExternalException
     const long live = Exception::LiveCount();
     int result = 0;
     try {
-      result = CallGuarded<Exception>(RaiseRecord);
+      result = CallInRegion<Exception>(RaiseRecord);
       ADD_FAILURE() << "returned " << result;
     } catch (const EExternalException& e) {
       EXPECT_EQ(e.ExceptionCode(), row.record.code);
@@ -302,7 +302,7 @@ __attribute__((noinline)) Outcome RunForcedUnwind() {
   const long created = Exception::CreatedCount();
   Outcome outcome = {-1, false};
   try {
-    CallGuarded<Exception>(ForcedUnwind);
+    CallInRegion<Exception>(ForcedUnwind);
   } catch (...) {
     outcome = {stops > 0, Exception::CreatedCount() != created};
   }
@@ -356,9 +356,9 @@ bool DiedOfAccessViolation(int status) {
   return static_cast<DWORD>(status) == EXCEPTION_ACCESS_VIOLATION;
 }
 
-Outcome RunThrow(GuardedFunction fn) {
+Outcome RunThrow(ForeignFunction fn) {
   try {
-    CallGuarded<Exception>(fn);
+    CallInRegion<Exception>(fn);
   } catch (const EExternalException&) {
     return {-1, true};
   } catch (int v) {
@@ -403,5 +403,5 @@ TEST_F(ProtectedRegionTest, GccsOwnRecordsPassThroughTheRegion) {
     EXPECT_EQ(cleanups, row.cleanups);
     EXPECT_EQ(Exception::CreatedCount(), created);
   }
-  EXPECT_THROW(CallGuarded<Exception>(FaultIntDivide), EDivByZero);
+  EXPECT_THROW(CallInRegion<Exception>(FaultIntDivide), EDivByZero);
 }

@@ -58,7 +58,7 @@ int __cdecl WriteInNtdll() {
 
 // Code that lies in no module: a page of our own with a load or a store
 // through a bad address in it.
-GuardedFunction Code(std::initializer_list<unsigned char> bytes) {
+ForeignFunction Code(std::initializer_list<unsigned char> bytes) {
   static unsigned char* page = static_cast<unsigned char*>(
       VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   static size_t used = 0;
@@ -66,17 +66,17 @@ GuardedFunction Code(std::initializer_list<unsigned char> bytes) {
   for (unsigned char b : bytes) page[used++] = b;
   used = (used + 15) & ~size_t(15);
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
-  return reinterpret_cast<GuardedFunction>(start);
+  return reinterpret_cast<ForeignFunction>(start);
 }
 // A leaf with nothing on the stack needs no unwind data on x86-64 either.
 #if defined(__x86_64__)
 int __cdecl ReadInNoModule() {
-  static GuardedFunction f = Code({0x8B, 0x04, 0x25, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  static ForeignFunction f = Code({0x8B, 0x04, 0x25, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
 }
 int __cdecl WriteInNoModule() {
   // mov dword [0x40], 1; ret
-  static GuardedFunction f = Code({0xC7, 0x04, 0x25, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  static ForeignFunction f = Code({0xC7, 0x04, 0x25, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
 // The processor has no instruction that raises it in 64-bit mode, but the
@@ -87,12 +87,12 @@ int __cdecl RaiseArrayBounds() {
 }
 #else
 int __cdecl ReadInNoModule() {
-  static GuardedFunction f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
+  static ForeignFunction f = Code({0xA1, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret
   return f();
 }
 int __cdecl WriteInNoModule() {
   // mov dword [0x40], 1; ret
-  static GuardedFunction f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
+  static ForeignFunction f = Code({0xC7, 0x05, 0x40, 0, 0, 0, 1, 0, 0, 0, 0xC3});
   return f();
 }
 #endif
@@ -110,7 +110,7 @@ struct Outcome {
 
 struct Row {
   const char* name;
-  GuardedFunction fault;
+  ForeignFunction fault;
   Outcome expected;  // as Windows reports it
   Outcome wine;      // what Wine 8 reports where it differs (code 0: it does not)
   Where where;
@@ -357,13 +357,13 @@ EXCEPTION_CLASS(EUnrelatedError, Exception) {
   using Base::Base;
 };
 
-GuardedFunction inner_fault;
+ForeignFunction inner_fault;
 constexpr int kTakenByInnerRegion = -12345;
 // Whatever the inner region takes comes out of it as a C++ exception here;
 // what it declines goes past this frame to the outer region.
 int __cdecl InsideUnrelatedRegion() {
   try {
-    return CallGuarded<EUnrelatedError>(inner_fault);
+    return CallInRegion<EUnrelatedError>(inner_fault);
   } catch (const Exception&) {
     return kTakenByInnerRegion;
   }
@@ -375,7 +375,7 @@ TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
   const Row& row = GetParam();
   const long created = Exception::CreatedCount();
   try {
-    int r = CallGuarded<Exception>(row.fault);
+    int r = CallInRegion<Exception>(row.fault);
     FAIL() << row.name << ": returned " << r << " instead of faulting";
   } catch (const Exception& e) {
     EXPECT_EQ(Exception::CreatedCount(), created + 1) << row.name << ": exactly one object";
@@ -396,7 +396,7 @@ TEST_P(FaultTableTest, RegionForAnUnrelatedClassDeclinesIt) {
   inner_fault = row.fault;
   const long created = Exception::CreatedCount();
   try {
-    int r = CallGuarded<Exception>(InsideUnrelatedRegion);
+    int r = CallInRegion<Exception>(InsideUnrelatedRegion);
     if (r == kTakenByInnerRegion) FAIL() << row.name << ": the unrelated region took it";
     FAIL() << row.name << ": returned " << r << " instead of faulting";
   } catch (const Exception& e) {
@@ -478,11 +478,11 @@ TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
   std::vector<wchar_t> loaded(32768);
   const DWORD length = GetModuleFileNameW(module, loaded.data(), loaded.size());
   EXPECT_GE(length, DWORD{MAX_PATH}) << "the loader knows the module by a shorter path";
-  GuardedFunction fn = reinterpret_cast<GuardedFunction>(
+  ForeignFunction fn = reinterpret_cast<ForeignFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "ReadBadPointer")));
   ASSERT_NE(fn, nullptr);
   try {
-    CallGuarded<Exception>(fn);
+    CallInRegion<Exception>(fn);
     ADD_FAILURE() << "ReadBadPointer returned";
   } catch (const EAccessViolation& e) {
     EXPECT_EQ(e.Message(), UnicodeString(Expand(kAvDeepRead, e.ExceptionAddress()).c_str()));

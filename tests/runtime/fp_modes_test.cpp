@@ -177,7 +177,7 @@ TEST_F(ProtectedRegionTest, ForeignFloatingPointModesStayInsideTheRegion) {
     foreign = &row;
 
     EnterModes();
-    const int result = CallGuarded<Exception>(ReturnWithForeignModes);
+    const int result = CallInRegion<Exception>(ReturnWithForeignModes);
     const Modes after_return = ReadModes();
     EnterModes();
     EXPECT_EQ(result, 7);
@@ -187,7 +187,7 @@ TEST_F(ProtectedRegionTest, ForeignFloatingPointModesStayInsideTheRegion) {
     bool taken = false;
     EnterModes();
     try {
-      CallGuarded<Exception>(DivideWithForeignModes);
+      CallInRegion<Exception>(DivideWithForeignModes);
     } catch (const EDivByZero&) {
       in_catch = ReadModes();
       taken = true;
@@ -202,7 +202,7 @@ TEST_F(ProtectedRegionTest, ForeignFloatingPointModesStayInsideTheRegion) {
     seen_by_outer_frame = {};
     EnterModes();
     const int declined = CallUnderFrame(reinterpret_cast<void*>(ContinueHandler), []() -> int {
-      return CallGuarded<EIntError>(RaiseContinuableWithForeignModes);
+      return CallInRegion<EIntError>(RaiseContinuableWithForeignModes);
     });
     const Modes after_declined = ReadModes();
     EnterModes();
@@ -227,7 +227,7 @@ TEST_F(ProtectedRegionTest, ForeignFloatingPointModesStayInsideTheRegion) {
     bool thrown = false;
     EnterModes();
     try {
-      CallGuarded<Exception>(ThrowWithForeignModes);
+      CallInRegion<Exception>(ThrowWithForeignModes);
     } catch (int) {
       in_cpp_catch = ReadModes();
       thrown = true;
@@ -262,7 +262,7 @@ TEST_F(ProtectedRegionTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesN
     SetMxcsr(kEntryMxcsr | 0x0004);
     if (cleared) ClearPendingFloatingPointFlags();
     seen_inside = {};
-    const int result = CallGuarded<Exception>(RecordModes);
+    const int result = CallInRegion<Exception>(RecordModes);
     const Modes after = ReadModes();
     EnterModes();
     EXPECT_EQ(result, 7);
@@ -293,7 +293,7 @@ TEST_F(ProtectedRegionTest, X87StateIsTheRegionsAfterACaughtFault) {
   const unsigned short want = X87ControlWordAfterFault(kEntry);
   SetX87ControlWord(kEntry);
   try {
-    CallGuarded<Exception>(FaultIntDivide);
+    CallInRegion<Exception>(FaultIntDivide);
   } catch (const Exception&) {
     EXPECT_EQ(X87ControlWord(), want);
   }
@@ -301,7 +301,7 @@ TEST_F(ProtectedRegionTest, X87StateIsTheRegionsAfterACaughtFault) {
   // The faulting code loads a word of its own with zero-divide unmasked.
   SetX87ControlWord(kEntry);
   try {
-    CallGuarded<Exception>(FaultFloatZeroDivide);
+    CallInRegion<Exception>(FaultFloatZeroDivide);
   } catch (const EZeroDivide&) {
   }
   const unsigned short status = common::X87StatusWord();
@@ -345,7 +345,7 @@ TEST_F(ProtectedRegionTest, MxcsrComesBackOnlyWhenTheRegionTakesTheException) {
     SetMxcsr(kEntry);
     unsigned in_catch = 0;
     try {
-      CallGuarded<Exception>(SetMxcsrThenDivide);
+      CallInRegion<Exception>(SetMxcsrThenDivide);
     } catch (const EDivByZero&) {
       in_catch = Mxcsr();
     }
@@ -359,7 +359,7 @@ TEST_F(ProtectedRegionTest, MxcsrComesBackOnlyWhenTheRegionTakesTheException) {
     SetMxcsr(kEntry);
     seen_by_outer_frame = {};
     const int result = CallUnderFrame(reinterpret_cast<void*>(ContinueHandler), []() -> int {
-      return CallGuarded<EIntError>(SetMxcsrThenRaiseContinuable);
+      return CallInRegion<EIntError>(SetMxcsrThenRaiseContinuable);
     });
     const unsigned declined = seen_by_outer_frame.mxcsr;
     SetMxcsr(saved);

@@ -8,10 +8,10 @@
 #include "test_support.h"
 
 extern "C" {
-int __cdecl GuardedCatchO0(GuardedFunction fn);
-int __cdecl GuardedCatchO2(GuardedFunction fn);
-unsigned __cdecl LiveValuesAcrossO0(unsigned seed, GuardedFunction fn);
-unsigned __cdecl LiveValuesAcrossO2(unsigned seed, GuardedFunction fn);
+int __cdecl RegionCatchO0(ForeignFunction fn);
+int __cdecl RegionCatchO2(ForeignFunction fn);
+unsigned __cdecl LiveValuesAcrossO0(unsigned seed, ForeignFunction fn);
+unsigned __cdecl LiveValuesAcrossO2(unsigned seed, ForeignFunction fn);
 
 __attribute__((noinline)) unsigned __cdecl Mix(unsigned value) {
   return (value ^ (value >> 13)) * 0x9E3779B1u + 0x7F4A7C15u;
@@ -20,13 +20,13 @@ __attribute__((noinline)) unsigned __cdecl Mix(unsigned value) {
 
 namespace {
 
-// FaultGuardEnter called straight from the probe: the frame alone must give
+// RegionEnter called straight from the probe: the frame alone must give
 // back every register it promises. Returns -1 when it took an exception.
-int ProbeEnterDirectly(GuardedFunction fn, ProbeResult* r) {
-  fault_guard_detail::GuardState state = {&Exception::ClassInfo(), nullptr, nullptr, 0, {0, 0, 0}};
+int ProbeEnterDirectly(ForeignFunction fn, ProbeResult* r) {
+  region_detail::RegionState state = {&Exception::ClassInfo(), nullptr, nullptr, 0, {0, 0, 0}};
   const int result = ProbeEnter(&state, fn, r);
   if (state.object == nullptr) return result;
-  fault_guard_detail::DiscardObject(state.object);
+  region_detail::DiscardObject(state.object);
   return -1;
 }
 
@@ -58,13 +58,13 @@ int __cdecl TakeWhatAnInnerRegionDeclined() {
 TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
   struct {
     const char* name;
-    int (*probe)(GuardedFunction fn, ProbeResult* r);
+    int (*probe)(ForeignFunction fn, ProbeResult* r);
   } callers[] = {
-      {"FaultGuardEnter", ProbeEnterDirectly},
+      {"RegionEnter", ProbeEnterDirectly},
       {"-O0",
-       [](GuardedFunction fn, ProbeResult* r) { return ProbeRegisters(GuardedCatchO0, fn, r); }},
+       [](ForeignFunction fn, ProbeResult* r) { return ProbeRegisters(RegionCatchO0, fn, r); }},
       {"-O2",
-       [](GuardedFunction fn, ProbeResult* r) { return ProbeRegisters(GuardedCatchO2, fn, r); }},
+       [](ForeignFunction fn, ProbeResult* r) { return ProbeRegisters(RegionCatchO2, fn, r); }},
   };
   // A function that returns with its frame or stack pointer wrong, or the
   // direction flag set, is reported as any that returns: with its result,
@@ -74,7 +74,7 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
   // with the flag clear).
   const struct {
     const char* path;
-    GuardedFunction fn;
+    ForeignFunction fn;
     int result;
   } calls[] = {
       {"fault", FaultAfterTrashingRegisters, -1},
@@ -101,7 +101,7 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
 // clears its exception objects and copies its unwind contexts with string
 // instructions, so such a throw goes wrong before any region sees it.
 TEST_F(ProtectedRegionTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
-  const int result = CallGuarded<Exception>(ReturnWithDirectionSet);
+  const int result = CallInRegion<Exception>(ReturnWithDirectionSet);
   uintptr_t flags;
   __asm__ __volatile__("pushf\n\tpop %0\n\tcld" : "=r"(flags));
   EXPECT_EQ(result, 22);
@@ -140,7 +140,7 @@ TEST_F(ProtectedRegionTest, FramesBetweenRegionAndFaultAreUnwoundOnceBeforeTheRe
   unwind_calls = {};
   UnwindCalls seen_in_catch = {-1, 0, 0};
   try {
-    CallGuarded<Exception>(DivideUnderCountingFrame);
+    CallInRegion<Exception>(DivideUnderCountingFrame);
     ADD_FAILURE() << "no exception";
   } catch (const EDivByZero&) {
     seen_in_catch = unwind_calls;
@@ -157,7 +157,7 @@ TEST_F(ProtectedRegionTest, FramesBetweenRegionAndFaultAreUnwoundOnceBeforeTheRe
 namespace {
 
 int __cdecl InnerIntRegionAroundFaultingUnwind() {
-  return CallGuarded<EIntError>(DivideUnderFaultingUnwindFrame);
+  return CallInRegion<EIntError>(DivideUnderFaultingUnwindFrame);
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ int __cdecl InnerIntRegionAroundFaultingUnwind() {
 TEST_F(ProtectedRegionTest, FaultDuringUnwindLeavesExactlyOneObject) {
   const struct {
     const char* name;
-    GuardedFunction fn;
+    ForeignFunction fn;
   } cases[] = {
       {"one region takes both", DivideUnderFaultingUnwindFrame},
       {"inner takes the division, outer the access violation", InnerIntRegionAroundFaultingUnwind},
@@ -179,7 +179,7 @@ TEST_F(ProtectedRegionTest, FaultDuringUnwindLeavesExactlyOneObject) {
     const long created = Exception::CreatedCount();
     long live_in_catch = -1;
     try {
-      CallGuarded<Exception>(c.fn);
+      CallInRegion<Exception>(c.fn);
       ADD_FAILURE() << c.name << ": no exception";
     } catch (const EAccessViolation& e) {
       live_in_catch = Exception::LiveCount() - live;
@@ -203,7 +203,7 @@ TEST_F(ProtectedRegionTest, FaultDuringUnwindAThousandTimesLeavesTheHeapAsItWas)
   constexpr long kHeapsOwn = 16 * 1024;
   const auto once = [] {
     try {
-      CallGuarded<Exception>(DivideUnderFaultingUnwindFrame);
+      CallInRegion<Exception>(DivideUnderFaultingUnwindFrame);
     } catch (const EAccessViolation&) {
     }
   };
@@ -232,7 +232,7 @@ namespace {
 int __cdecl ManyFaults() {
   for (int i = 0; i < 100000; ++i) {
     try {
-      CallGuarded<Exception>(FaultIntDivide);
+      CallInRegion<Exception>(FaultIntDivide);
       return -2;
     } catch (const EDivByZero&) {
     }
@@ -255,7 +255,7 @@ TEST_F(ProtectedRegionTest, HundredThousandFaultsLeaveStackHandlesAndMemoryAsThe
   void* chain = CurrentHandlerChain();
 
   ProbeResult r = {};
-  EXPECT_EQ(ProbeRegisters(GuardedCatchO2, ManyFaults, &r), 0);
+  EXPECT_EQ(ProbeRegisters(RegionCatchO2, ManyFaults, &r), 0);
   EXPECT_TRUE(RegistersIntact(r));
 
   const common::ProcessUsage usage_after = common::MeasureProcessUsage(kMeasures);

@@ -46,10 +46,10 @@
         popl    %ebp
         ret
 
-// int __cdecl ProbeEnter(GuardState* state, int (__cdecl* fn)(void),
+// int __cdecl ProbeEnter(RegionState* state, int (__cdecl* fn)(void),
 //                        ProbeResult* out)
 //
-// The same for the region's own frame: calls FaultGuardEnter(state, fn)
+// The same for the region's own frame: calls RegionEnter(state, fn)
 // directly, so nothing between the probe and the frame saves a register
 // on the frame's behalf.
         FUNCTION ProbeEnter
@@ -68,7 +68,7 @@
         movl    $0x0BBB0BBB, %ebp
         pushl   %edx
         pushl   %ecx
-        call    _FaultGuardEnter
+        call    _RegionEnter
         addl    $8, %esp
         movl    28(%esp), %ecx
         movl    %ebx, 0(%ecx)

@@ -9,9 +9,9 @@
 // right after the call, for the test to compare (the direction flag is
 // cleared once stored). Returns call's result.
 //
-// int ProbeEnter(GuardState* state, int (*fn)(void), ProbeResult* out)
+// int ProbeEnter(RegionState* state, int (*fn)(void), ProbeResult* out)
 //
-// The same for the region's own frame: calls FaultGuardEnter(state, fn)
+// The same for the region's own frame: calls RegionEnter(state, fn)
 // directly, so nothing between the probe and the frame saves a register on
 // the frame's behalf.
 //
@@ -99,7 +99,7 @@
         .if \enter == 0
         callq   *%r11
         .else
-        callq   FaultGuardEnter
+        callq   RegionEnter
         .endif
         movq    32(%rsp), %rcx
         movq    %rbx, 0(%rcx)

@@ -4,7 +4,7 @@
 // compile, so a refusal cannot come from anything else in it.
 #include "forms/form_stream.h"
 #include "forms/line_list.h"
-#include "runtime/fault_guard.h"
+#include "runtime/region.h"
 
 #ifdef WITH_DESCRIPTOR
 EXCEPTION_CLASS(ECheckedError, Exception) {
@@ -21,6 +21,6 @@ class ECheckedError : public Exception {
 int __cdecl ReturnZero() { return 0; }
 
 int UseRegions() {
-  return CallGuarded<ECheckedError>(ReturnZero) + CallGuarded<EReadError>(ReturnZero) +
-         CallGuarded<EStringListError>(ReturnZero);
+  return CallInRegion<ECheckedError>(ReturnZero) + CallInRegion<EReadError>(ReturnZero) +
+         CallInRegion<EStringListError>(ReturnZero);
 }

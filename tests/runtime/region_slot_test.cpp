@@ -19,7 +19,7 @@ void (*SlotMischief)() = nullptr;
 namespace {
 
 DWORD RegionSlot() {
-  return static_cast<DWORD>((FaultGuardSlotOffset - thread_block::kTlsSlots) / sizeof(void*));
+  return static_cast<DWORD>((RegionSlotOffset - thread_block::kTlsSlots) / sizeof(void*));
 }
 
 int own_data = 0;
@@ -42,12 +42,12 @@ void FreeAndTakeAgain() {
 }
 
 int __cdecl OuterRegionAround();
-GuardedFunction inner = nullptr;
-int __cdecl OuterRegionAround() { return 100 + CallGuarded<Exception>(inner); }
+ForeignFunction inner = nullptr;
+int __cdecl OuterRegionAround() { return 100 + CallInRegion<Exception>(inner); }
 
 }  // namespace
 
-TEST_F(ProtectedRegionTest, SlotChangedByTheGuardedCodeLeavesTheRegionReturning) {
+TEST_F(ProtectedRegionTest, SlotChangedByTheForeignCodeLeavesTheRegionReturning) {
   const struct {
     const char* name;
     void (*mischief)();
@@ -58,7 +58,7 @@ TEST_F(ProtectedRegionTest, SlotChangedByTheGuardedCodeLeavesTheRegionReturning)
   };
   const struct {
     const char* name;
-    GuardedFunction fn;
+    ForeignFunction fn;
     int result;
   } returns[] = {
       {"frame pointer intact", ReturnAfterSlotMischief, 51},
@@ -75,9 +75,9 @@ TEST_F(ProtectedRegionTest, SlotChangedByTheGuardedCodeLeavesTheRegionReturning)
         int result;
         if (nested) {
           inner = ret.fn;
-          result = ProbeRegisters(GuardedCatchO2, OuterRegionAround, &r);
+          result = ProbeRegisters(RegionCatchO2, OuterRegionAround, &r);
         } else {
-          result = ProbeRegisters(GuardedCatchO2, ret.fn, &r);
+          result = ProbeRegisters(RegionCatchO2, ret.fn, &r);
         }
         EXPECT_EQ(result, nested ? 100 + ret.result : ret.result);
         EXPECT_TRUE(RegistersIntact(r));

@@ -10,8 +10,8 @@
 TEST_F(ProtectedRegionTest, CallThatDoesNotFaultReturnsItsResult) {
   void* chain = CurrentHandlerChain();
   const long created = Exception::CreatedCount();
-  EXPECT_EQ(CallGuarded<Exception>(ReturnSeven), 7);
-  EXPECT_EQ(CallGuarded(EDivByZero::ClassInfo(), ReturnSeven), 7);
+  EXPECT_EQ(CallInRegion<Exception>(ReturnSeven), 7);
+  EXPECT_EQ(CallInRegion(EDivByZero::ClassInfo(), ReturnSeven), 7);
   EXPECT_EQ(Exception::CreatedCount(), created);
   EXPECT_EQ(CurrentHandlerChain(), chain) << "the region's frame must be unlinked";
 }
@@ -21,7 +21,7 @@ TEST_F(ProtectedRegionTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
                                        &EIntError::ClassInfo(), &EDivByZero::ClassInfo()};
   for (const ExceptionClass* cls : accepting) {
     try {
-      CallGuarded(*cls, FaultIntDivide);
+      CallInRegion(*cls, FaultIntDivide);
       ADD_FAILURE() << cls->Name << ": no exception";
     } catch (const EDivByZero& e) {
       EXPECT_EQ(e.ExceptionCode(), 0xC0000094u);
@@ -38,9 +38,9 @@ TEST_F(ProtectedRegionTest, AcceptsTheFaultsClassAndItsAncestorsOnly) {
     // would be caught here and the marker returned instead.
     static const int kTakenByInner = -99;
     try {
-      const int r = CallGuarded<Exception>([]() -> int {
+      const int r = CallInRegion<Exception>([]() -> int {
         try {
-          return CallGuarded(*inner, FaultIntDivide);
+          return CallInRegion(*inner, FaultIntDivide);
         } catch (const Exception&) {
           return kTakenByInner;
         }
@@ -58,7 +58,7 @@ TEST_F(ProtectedRegionTest, InnerRegionPassesADeclinedFaultOnWithoutMakingAnObje
   const long created = Exception::CreatedCount();
   const long live = Exception::LiveCount();
   try {
-    CallGuarded<Exception>(InnerRegionAroundAccessViolation);
+    CallInRegion<Exception>(InnerRegionAroundAccessViolation);
     FAIL() << "no exception";
   } catch (const EAccessViolation& e) {
     EXPECT_EQ(Exception::CreatedCount(), created + 1)
@@ -90,7 +90,7 @@ int __cdecl RaiseContinuableThenReturn() {
 }
 
 int __cdecl InnerRegionAroundContinuable() {
-  return CallGuarded<EIntError>(RaiseContinuableThenReturn);
+  return CallInRegion<EIntError>(RaiseContinuableThenReturn);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ TEST_F(ProtectedRegionTest, ObjectSharesTheStartupTextUntilTheHostMakesItsOwnCop
   UnicodeString message;
   const long live = Exception::LiveCount();
   try {
-    CallGuarded<Exception>(FaultIntDivide);
+    CallInRegion<Exception>(FaultIntDivide);
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message().c_str(), StartupText(RUNTIME_MSG_DIV_BY_ZERO).c_str())
         << "read once at start-up and shared";
@@ -145,13 +145,13 @@ TEST_F(ProtectedRegionTest, MessageCopiedOutSurvivesTheReleaseOfTheFaultingModul
   for (const LoadedFault& c : cases) {
     HMODULE module = LoadLibraryW(c.file);
     ASSERT_NE(module, nullptr) << Utf8(c.file, lstrlenW(c.file)) << ": " << GetLastError();
-    GuardedFunction fn = reinterpret_cast<GuardedFunction>(
+    ForeignFunction fn = reinterpret_cast<ForeignFunction>(
         reinterpret_cast<void*>(GetProcAddress(module, c.export_name)));
     ASSERT_NE(fn, nullptr);
     UnicodeString message;
     const void* address = nullptr;
     try {
-      CallGuarded<Exception>(fn);
+      CallInRegion<Exception>(fn);
       ADD_FAILURE() << c.export_name << " returned";
     } catch (const Exception& e) {
       message = e.Message();

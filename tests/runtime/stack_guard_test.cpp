@@ -29,7 +29,7 @@ void* StackGuardPage() {
 
 // Prepares the calling thread's stack for regions, as its first region
 // does.
-void EnterOneRegion() { CallGuarded<Exception>(ReturnSeven); }
+void EnterOneRegion() { CallInRegion<Exception>(ReturnSeven); }
 
 // An overflow as Windows leaves it: the guard page consumed (committed, no
 // longer guarded) and the stack-overflow exception raised. Wine puts a
@@ -88,7 +88,7 @@ TEST_F(ProtectedRegionTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfter
   ASSERT_NE(first_guard, nullptr) << "the stack has no guard page to begin with";
   const struct {
     const char* name;
-    GuardedFunction fn;
+    ForeignFunction fn;
   } overflows[] = {
       // First: without a guard page a real overflow is no longer caught.
       {"guard page consumed", OverflowLeavingNoGuard},
@@ -98,7 +98,7 @@ TEST_F(ProtectedRegionTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfter
   for (const auto& o : overflows) {
     for (int round = 1; round <= 3; ++round) {
       try {
-        CallGuarded<Exception>(o.fn);
+        CallInRegion<Exception>(o.fn);
         ADD_FAILURE() << o.name << ", round " << round << ": no exception";
       } catch (const EStackOverflow& e) {
         EXPECT_EQ(e.Message(), UnicodeString(L"スタックオーバーフロー")) << o.name;
@@ -111,13 +111,13 @@ TEST_F(ProtectedRegionTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfter
   }
   // The region hands the overflow back as it took it: the last error is the
   // guarded code's, whatever the re-arm called.
-  for (GuardedFunction fn : {OverflowLeavingNoGuard, OverflowAboveAnotherGuardPage}) {
+  for (ForeignFunction fn : {OverflowLeavingNoGuard, OverflowAboveAnotherGuardPage}) {
     SetLastError(0);
-    const fault_guard_detail::Outcome o = fault_guard_detail::Call(Exception::ClassInfo(), fn);
+    const region_detail::Outcome o = region_detail::Call(Exception::ClassInfo(), fn);
     const DWORD error = GetLastError();
     ASSERT_NE(o.object, nullptr) << "no exception";
     EXPECT_TRUE(typeid(*o.object) == typeid(EStackOverflow)) << typeid(*o.object).name();
-    fault_guard_detail::DiscardObject(o.object);
+    region_detail::DiscardObject(o.object);
     EXPECT_EQ(error, kOverflowLastError) << "the last error after the caught overflow";
     TakeGuardPageBelow(first_guard);
     EXPECT_EQ(StackGuardPage(), first_guard);
@@ -137,16 +137,16 @@ struct Descent {
 };
 Descent* descent;
 
-int __cdecl GuardedDescent() {
+int __cdecl RegionDescent() {
   volatile char frame[1536];
   frame[0] = 1;
   try {
-    return CallGuarded<Exception>(GuardedDescent) + frame[0];
+    return CallInRegion<Exception>(RegionDescent) + frame[0];
   } catch (const EStackOverflow&) {
     ++descent->levels_unwound;
     if (descent->retry_on_the_way_up) {
       try {
-        CallGuarded<Exception>(FaultStackOverflowInSmallSteps);
+        CallInRegion<Exception>(FaultStackOverflowInSmallSteps);
       } catch (const EStackOverflow&) {
         ++descent->retries_caught;
       }
@@ -168,7 +168,7 @@ DWORD WINAPI RunOverflowRounds(void* param) {
   void* const guard = StackGuardPage();
   for (int round = 0; round < 4; ++round) {
     try {
-      CallGuarded<Exception>(GuardedDescent);
+      CallInRegion<Exception>(RegionDescent);
     } catch (const EStackOverflow&) {
       ++rounds->caught;
     }
@@ -232,9 +232,9 @@ DWORD WINAPI RunRegions(void* param) {
     EnterOneRegion();
     run->guard_before = StackGuardPage();
     for (int round = 0; round < 3; ++round) {
-      for (GuardedFunction fn : {OverflowLeavingNoGuard, FaultStackOverflow}) {
+      for (ForeignFunction fn : {OverflowLeavingNoGuard, FaultStackOverflow}) {
         try {
-          CallGuarded<Exception>(fn);
+          CallInRegion<Exception>(fn);
         } catch (const EStackOverflow&) {
           ++run->caught;
         } catch (...) {
@@ -247,14 +247,14 @@ DWORD WINAPI RunRegions(void* param) {
   }
   for (int i = 0; i < 2000; ++i) {
     try {
-      CallGuarded<Exception>(InnerRegionAroundAccessViolation);
+      CallInRegion<Exception>(InnerRegionAroundAccessViolation);
     } catch (const EAccessViolation&) {
       ++run->caught;
     } catch (...) {
       ++run->wrong;
     }
     ProbeResult r = {};
-    if (ProbeRegisters(GuardedCatchO2, FaultAfterTrashingRegisters, &r) == -1 &&
+    if (ProbeRegisters(RegionCatchO2, FaultAfterTrashingRegisters, &r) == -1 &&
         RegistersIntact(r)) {
       ++run->caught;
     } else {
@@ -331,7 +331,7 @@ NoRoom* no_room;
 
 int __cdecl OverflowWithoutRoom() {
   try {
-    CallGuarded<Exception>(FaultStackOverflowInSmallSteps);
+    CallInRegion<Exception>(FaultStackOverflowInSmallSteps);
   } catch (const EStackOverflow&) {
     no_room->caught = true;
   }
@@ -359,7 +359,7 @@ DWORD WINAPI RunNoRoom(void* param) {
     return 0;
   }
   try {
-    CallGuarded<Exception>(DescendThenOverflow);
+    CallInRegion<Exception>(DescendThenOverflow);
   } catch (int) {
   }
   no_room->guard_after = StackGuardPage();
@@ -453,8 +453,8 @@ TEST_F(ProtectedRegionTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed)
   ASSERT_EQ(stack_guard_detail::DisarmedThreadCount(), disarmed + 1);
 
   SetLastError(1234);
-  const int on_entry = CallGuarded<Exception>(LastErrorSeen);
-  CallGuarded<Exception>(SetLastErrorTo4321);
+  const int on_entry = CallInRegion<Exception>(LastErrorSeen);
+  CallInRegion<Exception>(SetLastErrorTo4321);
   const DWORD on_exit = GetLastError();
   EXPECT_EQ(on_entry, 1234) << "the last error the guarded code found";
   EXPECT_EQ(on_exit, 4321u) << "the last error after the region";
@@ -468,7 +468,7 @@ TEST_F(ProtectedRegionTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed)
 namespace {
 
 struct Recursion {
-  GuardedFunction fn;
+  ForeignFunction fn;
   int caught = 0;
   int wrong = 0;
 };
@@ -477,7 +477,7 @@ DWORD WINAPI RunRecursions(void* param) {
   Recursion* r = static_cast<Recursion*>(param);
   for (int call = 0; call < 3; ++call) {
     try {
-      CallGuarded<Exception>(r->fn);
+      CallInRegion<Exception>(r->fn);
       ++r->wrong;
     } catch (const EStackOverflow& e) {
       if (e.Message() == UnicodeString(L"スタックオーバーフロー")) {
@@ -512,7 +512,7 @@ TEST_F(ProtectedRegionTest, RecursionInALibraryIsCaughtCallAfterCallOnEveryThrea
   };
   for (const char* name : exports) {
     Recursion r;
-    r.fn = reinterpret_cast<GuardedFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    r.fn = reinterpret_cast<ForeignFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     ASSERT_NE(r.fn, nullptr) << name;
     for (const auto& t : threads) {
       r.caught = r.wrong = 0;
@@ -545,7 +545,7 @@ LONG CALLBACK RecordOverflow(EXCEPTION_POINTERS* pointers) {
 }
 
 struct Room {
-  GuardedFunction fn;
+  ForeignFunction fn;
   uintptr_t least = ~uintptr_t{0};  // the smallest room seen below an overflow
   int caught = 0;
 };
@@ -559,7 +559,7 @@ DWORD WINAPI MeasureRoom(void* param) {
   for (int call = 0; call < 3; ++call) {
     overflow_sp = 0;
     try {
-      CallGuarded<Exception>(r->fn);
+      CallInRegion<Exception>(r->fn);
     } catch (const EStackOverflow&) {
       ++r->caught;
     }
@@ -592,7 +592,7 @@ TEST_F(ProtectedRegionTest, OverflowIsRaisedWithTheGuaranteedRoomBelowIt) {
     for (const auto& t : threads) {
       Room r;
       r.fn =
-          reinterpret_cast<GuardedFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+          reinterpret_cast<ForeignFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
       ASSERT_NE(r.fn, nullptr) << name;
       const DWORD exit_code = RunWithStack(t.stack, MeasureRoom, &r);
       EXPECT_EQ(exit_code, 0x600Du) << name << ", " << t.name << ": the thread did not finish";
@@ -633,14 +633,14 @@ int __cdecl TakeGuardPageAndThrow() {
 // overflow of its own, or took PAGE_GUARD off) finds it back after the
 // region, whichever way the region ends, with the code's last error kept
 // when it returns.
-TEST_F(ProtectedRegionTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
+TEST_F(ProtectedRegionTest, GuardPageTheForeignCodeTookIsBackAfterTheRegion) {
   EnterOneRegion();
   void* const guard = StackGuardPage();
   ASSERT_NE(guard, nullptr) << "the stack has no guard page to begin with";
   enum Ending { kReturns, kFaults, kThrows };
   const struct {
     const char* name;
-    GuardedFunction fn;
+    ForeignFunction fn;
     Ending ending;
   } rows[] = {
       {"returns", TakeGuardPageAndReturn, kReturns},
@@ -653,7 +653,7 @@ TEST_F(ProtectedRegionTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
       Ending ending = kReturns;
       int result = 0;
       try {
-        result = CallGuarded<Exception>(row.fn);
+        result = CallInRegion<Exception>(row.fn);
       } catch (const EDivByZero&) {
         ending = kFaults;
       } catch (int) {
@@ -670,7 +670,7 @@ TEST_F(ProtectedRegionTest, GuardPageTheGuardedCodeTookIsBackAfterTheRegion) {
     }
   }
   // And a real overflow after them is caught.
-  EXPECT_THROW(CallGuarded<Exception>(FaultStackOverflow), EStackOverflow);
+  EXPECT_THROW(CallInRegion<Exception>(FaultStackOverflow), EStackOverflow);
   EXPECT_EQ(StackGuardPage(), guard);
 }
 
@@ -698,9 +698,9 @@ DWORD WINAPI RunRaisedGuarantee(void* param) {
   RaisedGuarantee* r = static_cast<RaisedGuarantee*>(param);
   EnterOneRegion();
   void* const guard = StackGuardPage();
-  r->raised = CallGuarded<Exception>(RaiseGuaranteeNearlyToTheTop);
+  r->raised = CallInRegion<Exception>(RaiseGuaranteeNearlyToTheTop);
   try {
-    r->next = CallGuarded<Exception>(ReturnSeven);
+    r->next = CallInRegion<Exception>(ReturnSeven);
   } catch (const EStackOverflow&) {
     r->overflow = true;
   }
@@ -713,7 +713,7 @@ DWORD WINAPI RunRaisedGuarantee(void* param) {
 
 // A guarantee the foreign code raised does not move the place of the guard
 // page: one put near the top would leave later regions no room.
-TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheGuardedCodeLeavesTheGuardPageWhereItWas) {
+TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheForeignCodeLeavesTheGuardPageWhereItWas) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   RaisedGuarantee r;
   EXPECT_EQ(RunWithStack(1024 * 1024, RunRaisedGuarantee, &r), 0u);
@@ -731,7 +731,7 @@ namespace {
 // code called there that takes the guard page.
 struct TooDeep {
   bool prepared;               // a region ran at the top before going down
-  GuardedFunction deep_first;  // called in a region down there first, or null
+  ForeignFunction deep_first;  // called in a region down there first, or null
   bool ran = false;            // the guarded code down there ran
   bool overflow = false;       // a region down there raised the overflow instead
   long disarmed_deep = -1;
@@ -748,9 +748,9 @@ int __cdecl NoteRan() {
 }
 
 int AtDepth() {
-  if (too_deep->deep_first != nullptr) CallGuarded<Exception>(too_deep->deep_first);
+  if (too_deep->deep_first != nullptr) CallInRegion<Exception>(too_deep->deep_first);
   try {
-    CallGuarded<Exception>(NoteRan);
+    CallInRegion<Exception>(NoteRan);
   } catch (const EStackOverflow&) {
     too_deep->overflow = true;
   }
@@ -782,7 +782,7 @@ TEST_F(ProtectedRegionTest, ThreadLeftWithoutRoomForItsGuardPageIsDisarmedUntilR
   const struct {
     const char* name;
     bool prepared;
-    GuardedFunction deep_first;
+    ForeignFunction deep_first;
   } rows[] = {
       {"first region of the thread entered too deep", false, nullptr},
       {"foreign code called too deep takes the guard page", true, TakeGuardPageAndReturn},
@@ -847,7 +847,7 @@ int __cdecl NoteGuardInside() {
 
 void OnMadeStack() {
   made_stack->guard_before = StackGuardPage();
-  CallGuarded<Exception>(NoteGuardInside);
+  CallInRegion<Exception>(NoteGuardInside);
   made_stack->guard_after = StackGuardPage();
 }
 
@@ -934,7 +934,7 @@ Sweep* sweep;
 __attribute__((noinline)) int StepAndEnter() {
   volatile char* const gap = static_cast<char*>(__builtin_alloca(sweep->step + 16));
   gap[0] = 0;
-  return CallGuarded<Exception>(ReturnSeven) + gap[0];
+  return CallInRegion<Exception>(ReturnSeven) + gap[0];
 }
 
 int __cdecl DescendAndSweep() { return DescendTo(sweep->limit, StepAndEnter); }
@@ -947,7 +947,7 @@ DWORD WINAPI RunSweep(void* param) {
   sweep->limit = guard + 3 * kPage;
   for (sweep->step = 0; sweep->step < 3 * kPage; sweep->step += 16) {
     try {
-      if (CallGuarded<Exception>(DescendAndSweep) == 7) ++sweep->returned;
+      if (CallInRegion<Exception>(DescendAndSweep) == 7) ++sweep->returned;
     } catch (const EStackOverflow&) {
       ++sweep->overflows;
     }
@@ -992,19 +992,19 @@ DWORD WINAPI RunGuaranteeThenOverflow(void* param) {
   GuaranteeThenOverflow* r = static_cast<GuaranteeThenOverflow*>(param);
   EnterOneRegion();
   void* const guard = StackGuardPage();
-  r->raised = CallGuarded<Exception>(RaiseGuaranteeNearlyToTheTop);
+  r->raised = CallInRegion<Exception>(RaiseGuaranteeNearlyToTheTop);
   try {
-    CallGuarded<Exception>(FaultStackOverflow);
+    CallInRegion<Exception>(FaultStackOverflow);
   } catch (const EStackOverflow&) {
     r->first_overflow = true;
   }
   try {
-    r->next = CallGuarded<Exception>(ReturnSeven);
+    r->next = CallInRegion<Exception>(ReturnSeven);
   } catch (const EStackOverflow&) {
     r->refused = true;
   }
   try {
-    CallGuarded<Exception>(FaultStackOverflow);
+    CallInRegion<Exception>(FaultStackOverflow);
   } catch (const EStackOverflow&) {
     r->second_overflow = true;
   }
@@ -1018,7 +1018,7 @@ DWORD WINAPI RunGuaranteeThenOverflow(void* param) {
 // A guarantee raised by foreign code, then an overflow: the region puts the
 // guard page back where its own guarantee wants it, and the next regions
 // run and catch their overflows.
-TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheGuardedCodeDoesNotPlaceTheGuardAfterAnOverflow) {
+TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheForeignCodeDoesNotPlaceTheGuardAfterAnOverflow) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   GuaranteeThenOverflow r;
   EXPECT_EQ(RunWithStack(1024 * 1024, RunGuaranteeThenOverflow, &r), 0u);
@@ -1056,7 +1056,7 @@ DWORD WINAPI RunMovedLowEnd(void* param) {
   EnterOneRegion();
   r->bottom = stack_guard_detail::StackBottom();
   moved_to = r->bottom + 256 * 1024;
-  CallGuarded<Exception>(MoveStackLowEndAndWait);
+  CallInRegion<Exception>(MoveStackLowEndAndWait);
   r->after_region = stack_guard_detail::StackBottom();
   // Code outside any region (a DllMain) moves it too; the press's own check
   // puts it back.
@@ -1064,7 +1064,7 @@ DWORD WINAPI RunMovedLowEnd(void* param) {
   CheckStackGuard();
   r->after_check = stack_guard_detail::StackBottom();
   try {
-    CallGuarded<Exception>(FaultStackOverflow);
+    CallInRegion<Exception>(FaultStackOverflow);
   } catch (const EStackOverflow&) {
     r->overflow = true;
   } catch (const Exception& e) {
@@ -1105,9 +1105,9 @@ DWORD WINAPI RunWithoutGuarantee(void* param) {
   WithoutGuarantee* r = static_cast<WithoutGuarantee*>(param);
   r->guard_before = StackGuardPage();
   r->place = stack_guard_detail::StackBottom() + stack_guard_detail::kStackGuarantee;
-  r->result = CallGuarded<Exception>(ReturnSeven);
+  r->result = CallInRegion<Exception>(ReturnSeven);
   try {
-    CallGuarded<Exception>(FaultIntDivide);
+    CallInRegion<Exception>(FaultIntDivide);
   } catch (const EDivByZero&) {
     r->fault_caught = true;
   }

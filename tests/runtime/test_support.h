@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/exceptions.h"
-#include "runtime/fault_guard.h"
+#include "runtime/region.h"
 #include "runtime/ustring.h"
 #include "tests/common/gtest_helpers.h"
 #include "tests/common/paths.h"
@@ -20,7 +20,7 @@ using common::SetX87ControlWord;
 using common::Utf8;
 using common::X87ControlWord;
 
-// The fixture of the protected region's tests (CallGuarded): each case
+// The fixture of the protected region's tests (CallInRegion): each case
 // leaves the thread's floating-point modes as it found them.
 using ProtectedRegionTest = common::FpuRestoringTest;
 
@@ -101,15 +101,15 @@ struct ProbeResult {
   unsigned long flags;  // right after the call
 };
 #endif
-int __cdecl ProbeRegisters(int(__cdecl* call)(GuardedFunction), GuardedFunction fn,
+int __cdecl ProbeRegisters(int(__cdecl* call)(ForeignFunction), ForeignFunction fn,
                            ProbeResult* out);
-int __cdecl ProbeEnter(fault_guard_detail::GuardState* state, GuardedFunction fn, ProbeResult* out);
+int __cdecl ProbeEnter(region_detail::RegionState* state, ForeignFunction fn, ProbeResult* out);
 // The head of the i386 handler chain; always null on x86-64, which has none.
 void* __cdecl CurrentHandlerChain();
-int __cdecl CallUnderFrame(void* handler, GuardedFunction fn);
+int __cdecl CallUnderFrame(void* handler, ForeignFunction fn);
 // fn under a frame that takes every exception and then returns
 // kTakenByFrame (TAKEN_BY_FRAME in the probes).
-int __cdecl CallUnderTakingFrame(GuardedFunction fn);
+int __cdecl CallUnderTakingFrame(ForeignFunction fn);
 }
 constexpr int kTakenByFrame = -3;
 
@@ -122,10 +122,10 @@ inline int __cdecl RaiseAccessViolation() {
 // An inner region that accepts only integer errors, around a fault it must
 // decline.
 inline int __cdecl InnerRegionAroundAccessViolation() {
-  return CallGuarded<EIntError>(RaiseAccessViolation);
+  return CallInRegion<EIntError>(RaiseAccessViolation);
 }
 
-extern "C" int __cdecl GuardedCatchO2(GuardedFunction fn);
+extern "C" int __cdecl RegionCatchO2(ForeignFunction fn);
 
 // Whether every register and the stack pointer a probe watched came back
 // with the value the probe loaded, and the direction flag clear.

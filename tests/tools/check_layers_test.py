@@ -18,9 +18,9 @@ CLEAN = {
     "runtime/ustring.cpp": '#include "runtime/ustring.h"\n',
     "runtime/exceptions.h": '#include "runtime/ustring.h"\n',
     "runtime/fault_table.h": '#include "runtime/exceptions.h"\n',
-    "runtime/fault_guard.h": '#include "runtime/fault_table.h"\n',
-    "runtime/fault_guard_x64.cpp": '#include "runtime/fault_guard.h"\n',
-    "runtime/fault_guard_x64.S": '#include "runtime/x64_frame.inc"\n',
+    "runtime/region.h": '#include "runtime/fault_table.h"\n',
+    "runtime/region_x64.cpp": '#include "runtime/region.h"\n',
+    "runtime/region_x64.S": '#include "runtime/x64_frame.inc"\n',
     "runtime/x64_frame.inc": "",
     # The processor chain: the one shared file with instructions, which the
     # library may include. A comment naming an instruction is no instruction.
@@ -28,9 +28,9 @@ CLEAN = {
                            'inline void Clear() { __asm__ __volatile__("fnclex"); }\n'
                            '#else\n#error "no modes"\n#endif\n'),
     "runtime/fp_modes_x86.inc": "#define FP_EXCEPTION_FLAGS 0x3F\n",
-    "runtime/fault_guard.cpp": ('#include "runtime/fp_modes.h"\n'
+    "runtime/region.cpp": ('#include "runtime/fp_modes.h"\n'
                                 '// Restored as the chain does it, never by asm("ldmxcsr") here.\n'),
-    "runtime/fault_guard_i386.cpp": 'void Reset() { __asm__ __volatile__("fninit"); }\n',
+    "runtime/region_i386.cpp": 'void Reset() { __asm__ __volatile__("fninit"); }\n',
     "forms/component.h": '#include "runtime/ustring.h"\n',
     "forms/line_list.h": '#include "forms/component.h"\n',
     "forms/control.h": '#include "forms/line_list.h"\n',
@@ -63,12 +63,12 @@ CASES = [
     ("an include without its layer", "forms/button.cpp", '#include "control.h"\n',
      'forms/button.cpp:1: #include "control.h": name the layer ("forms/control.h")'),
     ("the stack guard including the region", "runtime/stack_guard.cpp",
-     '#include "runtime/fault_guard.h"\n',
-     'runtime/stack_guard.cpp:1: #include "runtime/fault_guard.h": fault_guard is above stack_guard '
+     '#include "runtime/region.h"\n',
+     'runtime/stack_guard.cpp:1: #include "runtime/region.h": region is above stack_guard '
      'in the runtime order'),
     ("the fault table including the region", "runtime/fault_table.cpp",
-     '#include "runtime/fault_guard.h"\n',
-     'runtime/fault_table.cpp:1: #include "runtime/fault_guard.h": fault_guard is above fault_table '
+     '#include "runtime/region.h"\n',
+     'runtime/fault_table.cpp:1: #include "runtime/region.h": region is above fault_table '
      'in the runtime order'),
     ("strings include the classes", "runtime/ustring.cpp",
      '#include "runtime/ustring.h"\n#include "runtime/exceptions.h"\n',
@@ -78,13 +78,13 @@ CASES = [
      'runtime/stack_guard.cpp:1: #include "runtime/fault_table.h": fault_table is a peer of '
      'stack_guard in the runtime order'),
     ("the stack guard including the region's x86 handler", "runtime/stack_guard.cpp",
-     '#include "runtime/fault_guard_i386.h"\n',
-     'runtime/stack_guard.cpp:1: #include "runtime/fault_guard_i386.h": fault_guard_i386, a part of '
-     'fault_guard, is above stack_guard in the runtime order'),
+     '#include "runtime/region_i386.h"\n',
+     'runtime/stack_guard.cpp:1: #include "runtime/region_i386.h": region_i386, a part of '
+     'region, is above stack_guard in the runtime order'),
     ("the fault table including the region's x64 frame layout", "runtime/fault_table.cpp",
      '#include "runtime/x64_frame.inc"\n',
      'runtime/fault_table.cpp:1: #include "runtime/x64_frame.inc": x64_frame, a part of '
-     'fault_guard, is above fault_table in the runtime order'),
+     'region, is above fault_table in the runtime order'),
     ("a processor's frame layout with no row in cmake/Processor.cmake", "runtime/arm64_frame.inc",
      "",
      "runtime/arm64_frame.inc: the unit arm64_frame has no place in the runtime order"),
@@ -97,9 +97,9 @@ CASES = [
     ("a runtime/ include without its folder, in host/", "host/Unit1.cpp",
      '#include "Unit1.h"\n#include "ustring.h"\n',
      'host/Unit1.cpp:2: #include "ustring.h": name the layer ("runtime/ustring.h")'),
-    ("inline assembly in the region's shared code", "runtime/fault_guard.cpp",
+    ("inline assembly in the region's shared code", "runtime/region.cpp",
      '#include "runtime/fp_modes.h"\n\nvoid Restore() {\n  __asm__ __volatile__("cld");\n}\n',
-     "runtime/fault_guard.cpp:4: __asm__: a processor instruction outside the processor chain "
+     "runtime/region.cpp:4: __asm__: a processor instruction outside the processor chain "
      "(runtime/fp_modes.h)"),
     ("an x86 builtin in a shared file of the floating-point modes", "runtime/fp_modes.cpp",
      '#include "runtime/fp_modes.h"\nunsigned Read() { return __builtin_ia32_stmxcsr(); }\n',
@@ -113,8 +113,8 @@ CASES = [
      '#if defined(__x86_64__)\ninline void Clear() { __asm__ __volatile__("fnclex"); }\n#endif\n',
      "runtime/fp_modes.h: the processor chain does not end in #error"),
     ("library/ including more of runtime/ than the modes", "library/startup.cpp",
-     '#include "runtime/fp_modes.h"\n#include "runtime/fault_guard.h"\n',
-     'library/startup.cpp:2: #include "runtime/fault_guard.h": library/ may not include runtime/'),
+     '#include "runtime/fp_modes.h"\n#include "runtime/region.h"\n',
+     'library/startup.cpp:2: #include "runtime/region.h": library/ may not include runtime/'),
     ("a path that climbs out", "host/main.cpp", '#include "../runtime/ustring.h"\n',
      'host/main.cpp:1: #include "../runtime/ustring.h": a path that climbs out of its folder'),
 ]

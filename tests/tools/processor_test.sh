@@ -36,12 +36,12 @@ while IFS='|' read -r system want message; do
     [ $code = 0 ] || tail -20 "$build/log"
     check "$system: the configure succeeds" 0 "$code"
     check "$system: the region's frame is $want, alone" "runtime/$want" \
-      "$(grep -o 'runtime/fault_guard_[A-Za-z0-9]*\.S' "$build/build.ninja" | sort -u)"
+      "$(grep -o 'runtime/region_[A-Za-z0-9]*\.S' "$build/build.ninja" | sort -u)"
   fi
 done <<'ROWS'
-i386|fault_guard_i386.S|
-x86|fault_guard_i386.S|
-AMD64|fault_guard_x64.S|
+i386|region_i386.S|
+x86|region_i386.S|
+AMD64|region_x64.S|
 armv7|fails|the toolchain's processor 'armv7' (known: i386, x64)
 ROWS
 
@@ -74,8 +74,8 @@ cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tree/toolcha
   >"$tree/log" 2>&1
 check "a processor without its files: the configure fails" 1 $?
 log=$(tr -s ' \n' ' ' <"$tree/log")
-for file in runtime/fault_guard_arm64.S runtime/fault_guard_arm64.cpp runtime/arm64_frame.inc \
-  runtime/thread_block_arm64.inc bench/runtime/floor_arm64.S tests/library/guard_arm64.S; do
+for file in runtime/region_arm64.S runtime/region_arm64.cpp runtime/arm64_frame.inc \
+  runtime/thread_block_arm64.inc bench/runtime/floor_arm64.S tests/library/test_frame_arm64.S; do
   check "a processor without its files: it names $file" yes \
     "$(grep -qF -- "$file" <<<"$log" && echo yes || tail -5 "$tree/log")"
 done

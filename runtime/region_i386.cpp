@@ -1,76 +1,76 @@
-// The i386 back end of the protected region: the handler that FaultGuardEnter
-// (fault_guard_i386.S) puts on the thread's FS:[0] chain.
+// The i386 back end of the protected region: the handler that RegionEnter
+// (region_i386.S) puts on the thread's FS:[0] chain.
 #include <windows.h>
 
 #include <cstddef>
 
-#include "runtime/fault_guard.h"
 #include "runtime/i386_frame.inc"
+#include "runtime/region.h"
 #include "runtime/thread_block.h"
 
-using fault_guard_detail::GuardState;
 using fp_modes::kX87ReservedBit;
 using fp_modes::kX87StateToReset;
+using region_detail::RegionState;
 
 namespace {
 
-// The registration record as FaultGuardEnter lays it out.
-struct GuardRecord {
-  GuardRecord* next;
+// The registration record as RegionEnter lays it out.
+struct RegionRecord {
+  RegionRecord* next;
   void* handler;
-  GuardState* state;
+  RegionState* state;
   void* frame_pointer;
   void* previous_frame;  // the thread's slot before this frame took it
 };
 
-// Where fault_guard_i386.S finds the modes it keeps, and how it lays out
+// Where region_i386.S finds the modes it keeps, and how it lays out
 // the record and finds its own frame again from it.
-constexpr size_t kModes = offsetof(GuardState, modes);
-static_assert(kModes + offsetof(fp_modes::State, mxcsr) == GUARD_STATE_MXCSR &&
-                  kModes + offsetof(fp_modes::State, x87_control) == GUARD_STATE_X87_CONTROL &&
-                  kModes + offsetof(fp_modes::State, x87_status) == GUARD_STATE_X87_STATUS,
-              "fault_guard_i386.S relies on this layout");
-static_assert(offsetof(GuardRecord, frame_pointer) == RECORD_FRAME_POINTER &&
-                  offsetof(GuardRecord, handler) == RECORD_HANDLER &&
-                  FRAME_RECORD + static_cast<int>(offsetof(GuardRecord, previous_frame)) ==
+constexpr size_t kModes = offsetof(RegionState, modes);
+static_assert(kModes + offsetof(fp_modes::State, mxcsr) == REGION_STATE_MXCSR &&
+                  kModes + offsetof(fp_modes::State, x87_control) == REGION_STATE_X87_CONTROL &&
+                  kModes + offsetof(fp_modes::State, x87_status) == REGION_STATE_X87_STATUS,
+              "region_i386.S relies on this layout");
+static_assert(offsetof(RegionRecord, frame_pointer) == RECORD_FRAME_POINTER &&
+                  offsetof(RegionRecord, handler) == RECORD_HANDLER &&
+                  FRAME_RECORD + static_cast<int>(offsetof(RegionRecord, previous_frame)) ==
                       FRAME_PREVIOUS &&
-                  FRAME_RECORD + static_cast<int>(sizeof(GuardRecord)) == FRAME_SAVED_EDI,
-              "fault_guard_i386.S relies on this layout");
+                  FRAME_RECORD + static_cast<int>(sizeof(RegionRecord)) == FRAME_SAVED_EDI,
+              "region_i386.S relies on this layout");
 // The guarantee the frame checks for. (The thread block's offsets are
 // thread_block.h's own: both read them from one file.)
 static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "fault_guard_i386.S checks for the stack guard's guarantee");
+              "region_i386.S checks for the stack guard's guarantee");
 
 }  // namespace
 
 extern "C" {
-extern char FaultGuardCodeEnd[];
-[[noreturn]] void __cdecl FaultGuardResume(GuardRecord* record);
-EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
-                                                void*) noexcept;
+extern char RegionCodeEnd[];
+[[noreturn]] void __cdecl RegionResume(RegionRecord* record);
+EXCEPTION_DISPOSITION __cdecl RegionHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
+                                            void*) noexcept;
 }
 
 // Runs inside the operating system's dispatcher, possibly on the last page
 // of an exhausted stack: no C++ exception may leave it and it keeps its
 // frame small.
-extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
-                                                           CONTEXT*, void*) noexcept {
-  GuardRecord* reg = static_cast<GuardRecord*>(frame);
-  GuardState* state = reg->state;
+extern "C" EXCEPTION_DISPOSITION __cdecl RegionHandler(EXCEPTION_RECORD* record, void* frame,
+                                                       CONTEXT*, void*) noexcept {
+  RegionRecord* reg = static_cast<RegionRecord*>(frame);
+  RegionState* state = reg->state;
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     // Our own unwind stops short of this frame, so an outer frame is
     // abandoning the region.
-    fault_guard_detail::Abandon(*state);
-    thread_block::Write(FaultGuardSlotOffset, reg->previous_frame);
+    region_detail::Abandon(*state);
+    thread_block::Write(RegionSlotOffset, reg->previous_frame);
     return ExceptionContinueSearch;
   }
   // A fault of the frame's own code on its way out (its record is still on
   // the chain there) is not foreign code's: taking it would resume into the
   // same code again.
-  if (fault_guard_detail::RaisedByFrame(record->ExceptionAddress)) {
+  if (region_detail::RaisedByFrame(record->ExceptionAddress)) {
     return ExceptionContinueSearch;
   }
-  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
+  if (!region_detail::Take(*state, *record)) return ExceptionContinueSearch;
   // Only an exception the region takes resets the x87 unit: a declined one
   // may still be continued where it was raised, by a frame further out,
   // and the code there must find its registers and modes as it left them.
@@ -87,5 +87,5 @@ extern "C" EXCEPTION_DISPOSITION __cdecl FaultGuardHandler(EXCEPTION_RECORD* rec
     __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(control_word));
   }
   RtlUnwind(frame, nullptr, record, nullptr);
-  FaultGuardResume(reg);
+  RegionResume(reg);
 }

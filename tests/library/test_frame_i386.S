@@ -1,4 +1,4 @@
-/* int __cdecl CallUnderTestFrame(int (*fn)(void), GuardFrame *frame, int *result) */
+/* int __cdecl CallUnderTestFrame(int (*fn)(void), TestFrame *frame, int *result) */
 #include "tests/common/function_i386.inc"
 
         FUNCTION CallUnderTestFrame

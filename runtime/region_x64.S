@@ -1,10 +1,10 @@
 // The protected region's frame on x86-64, written out by hand because its
 // layout is what the handler and the resume path rely on.
 //
-//   int FaultGuardEnter(GuardState* state /* RCX */, int (*fn)(void) /* RDX */)
+//   int RegionEnter(RegionState* state /* RCX */, int (*fn)(void) /* RDX */)
 //
 // There is no handler chain on this processor: the dispatcher finds
-// FaultGuardHandler through this function's unwind data, and so does every
+// RegionHandler through this function's unwind data, and so does every
 // unwinder that walks through it (the system's RtlUnwindEx, GCC's, a
 // debugger's). The prologue saves every non-volatile register, general and
 // XMM, and describes each save, so that any of them can unwind this frame.
@@ -36,7 +36,7 @@
 //
 // Both ways out restore the caller's registers from the frame's slots,
 // whatever the frames below left in the registers, and clear the direction
-// flag: the normal return from fn, and FaultGuardResume, where RtlUnwindEx
+// flag: the normal return from fn, and RegionResume, where RtlUnwindEx
 // lands with RSP at the establisher frame after the handler took an
 // exception. The calling convention has the flag clear at every call and
 // return, and the host's string code (memcpy, memset) relies on it; code
@@ -62,7 +62,7 @@
         jb      91f
         cmpq    %rax, %rdx
         ja      91f
-        leaq    FaultGuardHandler(%rip), %rax
+        leaq    RegionHandler(%rip), %rax
         xorq    %rdx, %rax
         cmpq    %rax, FRAME_COOKIE(%rdx)
         je      .Lframe_found
@@ -71,10 +71,10 @@
 
         .text
         .p2align 4
-        .globl  FaultGuardEnter
-        .def    FaultGuardEnter; .scl 2; .type 32; .endef
-        .seh_proc FaultGuardEnter
-FaultGuardEnter:
+        .globl  RegionEnter
+        .def    RegionEnter; .scl 2; .type 32; .endef
+        .seh_proc RegionEnter
+RegionEnter:
         SAVE_NONVOLATILE FRAME_BYTES, FRAME_XMM
         // The handler reads the state from its slot, the lowest this frame
         // writes: the store that may touch the guard page first belongs to
@@ -83,29 +83,29 @@ FaultGuardEnter:
         // prologue), never a handler with an empty slot.
         movq    %rcx, FRAME_STATE(%rsp)
         .seh_endprologue
-        .seh_handler FaultGuardHandler, @except, @unwind
-        movq    FaultGuardSlotOffset(%rip), %r8
+        .seh_handler RegionHandler, @except, @unwind
+        movq    RegionSlotOffset(%rip), %r8
         movq    %gs:(%r8), %r9
         movq    %r9, FRAME_PREVIOUS(%rsp)
         movq    %rsp, %gs:(%r8)
-        leaq    FaultGuardHandler(%rip), %r9
+        leaq    RegionHandler(%rip), %r9
         xorq    %rsp, %r9
         movq    %r9, FRAME_COOKIE(%rsp)
-        stmxcsr GUARD_STATE_MXCSR(%rcx)
-        fnstcw  GUARD_STATE_X87_CONTROL(%rcx)
-        fnstsw  GUARD_STATE_X87_STATUS(%rcx)
+        stmxcsr REGION_STATE_MXCSR(%rcx)
+        fnstcw  REGION_STATE_X87_CONTROL(%rcx)
+        fnstsw  REGION_STATE_X87_STATUS(%rcx)
         movq    %rdx, %r10
         rdtsc
         shlq    $32, %rdx
         orq     %rdx, %rax
         movq    %rax, FRAME_START_TICKS(%rsp)
         callq   *%r10
-        .globl  FaultGuardExitBegin
-FaultGuardExitBegin:
+        .globl  RegionExitBegin
+RegionExitBegin:
         // EAX is fn's result, kept in R12D from here; the non-volatile
         // registers come back from the frame at the end, the rest is free.
         movl    %eax, %r12d
-        movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    RegionSlotOffset(%rip), %rcx
         movq    %gs:(%rcx), %rdx
         cmpq    %rdx, %rsp
         jne     .Lfind_frame
@@ -113,13 +113,13 @@ FaultGuardExitBegin:
         xorl    %ebx, %ebx
 .Lmodes:
         movq    FRAME_STATE(%rsp), %rdx
-        ldmxcsr GUARD_STATE_MXCSR(%rdx)
+        ldmxcsr REGION_STATE_MXCSR(%rdx)
         fnstcw  FRAME_LEFT_X87_CONTROL(%rsp)
         fnstsw  FRAME_LEFT_X87_STATUS(%rsp)
         movzwl  FRAME_LEFT_X87_CONTROL(%rsp), %ecx
-        cmpw    GUARD_STATE_X87_CONTROL(%rdx), %cx
+        cmpw    REGION_STATE_X87_CONTROL(%rdx), %cx
         jne     .Lx87_back
-        movzwl  GUARD_STATE_X87_STATUS(%rdx), %ecx
+        movzwl  REGION_STATE_X87_STATUS(%rdx), %ecx
         notl    %ecx
         andw    FRAME_LEFT_X87_STATUS(%rsp), %cx
         testb   $FP_EXCEPTION_FLAGS, %cl
@@ -138,7 +138,7 @@ FaultGuardExitBegin:
         cmpq    %rcx, %rax
         jae     .Llong_call
 .Lexit:
-        movq    FaultGuardSlotOffset(%rip), %rcx
+        movq    RegionSlotOffset(%rip), %rcx
         movq    FRAME_PREVIOUS(%rsp), %rdx
         movq    %rdx, %gs:(%rcx)
         testl   %ebx, %ebx
@@ -154,14 +154,14 @@ FaultGuardExitBegin:
         // A call long enough to have entered the kernel may have changed
         // the stack's guard page: the thorough check.
 .Lcheck_guard:
-        callq   FaultGuardCheckAfterLongCall
+        callq   RegionCheckAfterLongCall
         jmp     .Lrestore
 
         // fn changed the x87 control word or raised flags. Flags first:
         // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
 .Lx87_back:
         fnclex
-        fldcw   GUARD_STATE_X87_CONTROL(%rdx)
+        fldcw   REGION_STATE_X87_CONTROL(%rdx)
         emms
         jmp     .Lgate
 
@@ -200,7 +200,7 @@ FaultGuardExitBegin:
         movq    %gs:TEB_STACK_BASE, %rsp
         andq    $-16, %rsp
         subq    $32, %rsp
-        callq   FaultGuardFrameLost
+        callq   RegionFrameLost
 .Lframe_found:
         movq    %rdx, %rsp
         cld
@@ -217,28 +217,28 @@ FaultGuardExitBegin:
 // registers leaves what FNINIT and FLDCW would, at a fraction of the cost.
 // The result is 0, and the caller checks the guard page itself.
         .p2align 4
-        .globl  FaultGuardResume
-FaultGuardResume:
+        .globl  RegionResume
+RegionResume:
         cld
         xorl    %ebx, %ebx
         xorl    %r12d, %r12d
         movq    FRAME_STATE(%rsp), %rdx
-        ldmxcsr GUARD_STATE_MXCSR(%rdx)
+        ldmxcsr REGION_STATE_MXCSR(%rdx)
         fnstcw  FRAME_LEFT_X87_CONTROL(%rsp)
         fnstsw  %ax
         testw   $X87_STATE_TO_RESET, %ax
         jnz     .Lx87_reset
         movzwl  FRAME_LEFT_X87_CONTROL(%rsp), %ecx
-        cmpw    GUARD_STATE_X87_CONTROL(%rdx), %cx
+        cmpw    REGION_STATE_X87_CONTROL(%rdx), %cx
         jne     .Lx87_reset
         emms
         jmp     .Lexit
 .Lx87_reset:
         fninit
-        fldcw   GUARD_STATE_X87_CONTROL(%rdx)
+        fldcw   REGION_STATE_X87_CONTROL(%rdx)
         jmp     .Lexit
         .seh_endproc
 // The end of the frame's own way out: an exception raised between
-// FaultGuardExitBegin and here is the region's own, never foreign code's.
-        .globl  FaultGuardCodeEnd
-FaultGuardCodeEnd:
+// RegionExitBegin and here is the region's own, never foreign code's.
+        .globl  RegionCodeEnd
+RegionCodeEnd:

@@ -3,7 +3,7 @@
 // sits at a fixed place in the frame, and resuming restores exactly the
 // registers this function saved on entry.
 //
-//   int __cdecl FaultGuardEnter(GuardState* state, int (__cdecl* fn)(void))
+//   int __cdecl RegionEnter(RegionState* state, int (__cdecl* fn)(void))
 //
 // Returns fn's result, or, when the handler took an exception, whatever
 // EAX held; the caller looks at state. EBX, ESI, EDI, EBP and ESP are the
@@ -73,7 +73,7 @@
         jb      91f
         cmpl    %eax, %edx
         ja      91f
-        cmpl    $_FaultGuardHandler, RECORD_HANDLER(%edx)
+        cmpl    $_RegionHandler, RECORD_HANDLER(%edx)
         jne     91f
         leal    -FRAME_RECORD(%edx), %eax
         cmpl    %eax, RECORD_FRAME_POINTER(%edx)
@@ -86,16 +86,16 @@
         .macro  UNLINK_FRAME
         movl    FRAME_RECORD(%ebp), %ecx
         movl    %ecx, %fs:0
-        movl    _FaultGuardSlotOffset, %ecx
+        movl    _RegionSlotOffset, %ecx
         movl    FRAME_PREVIOUS(%ebp), %edx
         movl    %edx, %fs:(%ecx)
         .endm
 
         .text
         .p2align 4
-        .globl  _FaultGuardEnter
-        .def    _FaultGuardEnter; .scl 2; .type 32; .endef
-_FaultGuardEnter:
+        .globl  _RegionEnter
+        .def    _RegionEnter; .scl 2; .type 32; .endef
+_RegionEnter:
 .Lfunc_begin:
         .cfi_startproc
         .cfi_personality 0x9b, .Lpersonality
@@ -111,30 +111,30 @@ _FaultGuardEnter:
         .cfi_offset %esi, -16
         pushl   %edi
         .cfi_offset %edi, -20
-        movl    _FaultGuardSlotOffset, %ecx
+        movl    _RegionSlotOffset, %ecx
         pushl   %fs:(%ecx)
         pushl   %ebp
         pushl   FRAME_STATE_ARG(%ebp)
-        pushl   $_FaultGuardHandler
+        pushl   $_RegionHandler
         pushl   %fs:0
         movl    %esp, %fs:0
         movl    %ebp, %fs:(%ecx)
         movl    FRAME_STATE_ARG(%ebp), %edx
-        stmxcsr GUARD_STATE_MXCSR(%edx)
-        fnstcw  GUARD_STATE_X87_CONTROL(%edx)
-        fnstsw  GUARD_STATE_X87_STATUS(%edx)
+        stmxcsr REGION_STATE_MXCSR(%edx)
+        fnstcw  REGION_STATE_X87_CONTROL(%edx)
+        fnstsw  REGION_STATE_X87_STATUS(%edx)
         rdtsc
         pushl   %edx
         pushl   %eax
 .Lcall_begin:
         call    *FRAME_FN_ARG(%ebp)
 .Lcall_end:
-        .globl  _FaultGuardExitBegin
-_FaultGuardExitBegin:
+        .globl  _RegionExitBegin
+_RegionExitBegin:
         // EAX is fn's result, kept in ESI from here; EBX, ESI and EDI come
         // back from the frame at the end, the rest is free.
         movl    %eax, %esi
-        movl    _FaultGuardSlotOffset, %ecx
+        movl    _RegionSlotOffset, %ecx
         movl    %fs:(%ecx), %ebp
         leal    FRAME_START_TICKS(%ebp), %ecx
         cmpl    %ecx, %esp
@@ -144,13 +144,13 @@ _FaultGuardExitBegin:
         xorl    %ebx, %ebx
 .Lmodes:
         movl    FRAME_STATE_ARG(%ebp), %edx
-        ldmxcsr GUARD_STATE_MXCSR(%edx)
+        ldmxcsr REGION_STATE_MXCSR(%edx)
         fnstcw  FRAME_LEFT_X87_CONTROL(%ebp)
         fnstsw  FRAME_LEFT_X87_STATUS(%ebp)
         movzwl  FRAME_LEFT_X87_CONTROL(%ebp), %ecx
-        cmpw    GUARD_STATE_X87_CONTROL(%edx), %cx
+        cmpw    REGION_STATE_X87_CONTROL(%edx), %cx
         jne     .Lx87_back
-        movzwl  GUARD_STATE_X87_STATUS(%edx), %ecx
+        movzwl  REGION_STATE_X87_STATUS(%edx), %ecx
         notl    %ecx
         andw    FRAME_LEFT_X87_STATUS(%ebp), %cx
         testb   $FP_EXCEPTION_FLAGS, %cl
@@ -193,14 +193,14 @@ _FaultGuardExitBegin:
         // the stack's guard page: the thorough check, with the frame
         // already off the handler chain.
 .Lcheck_guard:
-        call    _FaultGuardCheckAfterLongCall
+        call    _RegionCheckAfterLongCall
         jmp     .Lrestore
         // A resumed fault arrives here, with EBP this frame's and ESP below
         // the modes' scratch. The abandoned frames' SSE modes and flags go
         // with them; the caller checks the guard page itself.
 .Lresume:
         movl    FRAME_STATE_ARG(%ebp), %edx
-        ldmxcsr GUARD_STATE_MXCSR(%edx)
+        ldmxcsr REGION_STATE_MXCSR(%edx)
         xorl    %ebx, %ebx
         xorl    %esi, %esi
         jmp     .Lunlink
@@ -208,7 +208,7 @@ _FaultGuardExitBegin:
         // FLDCW waits, and traps on a pending unmasked one; so does EMMS.
 .Lx87_back:
         fnclex
-        fldcw   GUARD_STATE_X87_CONTROL(%edx)
+        fldcw   REGION_STATE_X87_CONTROL(%edx)
         emms
         jmp     .Lgate
 
@@ -253,7 +253,7 @@ _FaultGuardExitBegin:
         // top, the message's code overwrites frames that never run again.
         movl    %fs:TEB_STACK_BASE, %esp
         andl    $-16, %esp
-        call    _FaultGuardFrameLost
+        call    _RegionFrameLost
 .Lrecord_found:
         leal    -FRAME_RECORD(%edx), %ebp
         leal    FRAME_SCRATCH(%ebp), %esp
@@ -266,30 +266,30 @@ _FaultGuardExitBegin:
         cld
         movl    %eax, FRAME_UNWIND_OBJECT(%ebp)
 .Lresume_call_begin:
-        call    _FaultGuardRearmOnThrow
+        call    _RegionRearmOnThrow
         movl    FRAME_UNWIND_OBJECT(%ebp), %eax
         movl    %eax, (%esp)
         call    __Unwind_Resume
 .Lresume_call_end:
         .cfi_endproc
 
-// void __cdecl FaultGuardResume(void* record)  -- never returns
+// void __cdecl RegionResume(void* record)  -- never returns
 // Called by the handler once the chain is unwound down to `record`: takes
 // the frame back and continues at the common exit, abandoning everything
 // below it.
         .p2align 4
-        .globl  _FaultGuardResume
-        .def    _FaultGuardResume; .scl 2; .type 32; .endef
-_FaultGuardResume:
+        .globl  _RegionResume
+        .def    _RegionResume; .scl 2; .type 32; .endef
+_RegionResume:
         movl    4(%esp), %eax
         movl    RECORD_FRAME_POINTER(%eax), %ebp
         leal    FRAME_SCRATCH(%ebp), %esp
         cld
         jmp     .Lresume
 // The end of the frame's own way out: an exception raised between
-// _FaultGuardExitBegin and here is the region's own, never foreign code's.
-        .globl  _FaultGuardCodeEnd
-_FaultGuardCodeEnd:
+// _RegionExitBegin and here is the region's own, never foreign code's.
+        .globl  _RegionCodeEnd
+_RegionCodeEnd:
 
         .section .gcc_except_table, "w"
         .p2align 2

@@ -1,14 +1,16 @@
 // The protected region around a call into foreign code.
 //
-// One idea, three names: "protected region" (or "the region") in prose,
-// fault_guard in file names (this header, fault_guard.cpp, and per
-// processor fault_guard_<processor>.cpp and .S with the frame's offsets in
-// <processor>_frame.inc, and fault_guard_unwind_tables.h for what the
-// processors that unwind by tables share), CallGuarded in the API below.
+// One word for it, "region" (the protected region), in prose, in file
+// names (this header, region.cpp, and per processor region_<processor>.cpp
+// and .S with the frame's offsets in <processor>_frame.inc, and
+// region_unwind_tables.h for what the processors that unwind by tables
+// share) and in the API below (CallInRegion, RegionState); "guard" means
+// only the stack's guard page (stack_guard.h). What a region calls is a
+// ForeignFunction, the library's export among them.
 // The floating-point modes it keeps are fp_modes.h's. The tests of the
 // region share the fixture ProtectedRegionTest.
 //
-// CallGuarded<E>(fn) calls fn under an SEH frame of its own on the i386
+// CallInRegion<E>(fn) calls fn under an SEH frame of its own on the i386
 // handler chain. An operating-system exception raised while fn runs (in fn
 // or in anything it calls, in any module) reaches that frame; its handler
 //   - maps the exception code to its class and tests that class and its
@@ -23,7 +25,7 @@
 // A C++ exception thrown by host code called inside the region passes
 // through unchanged, whatever its type.
 //
-// On x86-64 there is no handler chain: the frame (fault_guard_x64.S) is
+// On x86-64 there is no handler chain: the frame (region_x64.S) is
 // found through its unwind data, and everything else above holds, with one
 // difference. Instead of loading 0x1332 the region puts MXCSR and the x87
 // control word back to their values at entry, and empties the x87 stack,
@@ -52,7 +54,7 @@
 //
 // The frame trusts nothing the foreign code left in a register once it
 // returns, its own frame and stack pointer included: it finds itself again
-// through a thread-local slot (FaultGuardSlotOffset below), trusted when the
+// through a thread-local slot (RegionSlotOffset below), trusted when the
 // stack pointer agrees with it; otherwise, the slot being any code's to
 // change, it looks for its own frame on the stack, where only it writes
 // what tells its frame from others. So a function that returns with EBP or
@@ -73,12 +75,12 @@
 #include "runtime/fp_modes.h"
 #include "runtime/stack_guard.h"
 
-namespace fault_guard_detail {
+namespace region_detail {
 
 // What the region's frame and its handler share. Lives in the frame of the
 // region's caller, above the registration record, so it survives the
 // abandoning of everything below.
-struct GuardState {
+struct RegionState {
   const ExceptionClass* accepted;
   Exception* object;  // set by the handler when it took the exception
   const ExceptionClass* cls;
@@ -101,7 +103,7 @@ struct Outcome {
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
 // Inline, below, so that the outcome stays in registers on x86-64 too.
-inline Outcome Call(const ExceptionClass& accepted, GuardedFunction fn);
+inline Outcome Call(const ExceptionClass& accepted, ForeignFunction fn);
 
 // How the C++ run-time destroys a thrown object (every class starts with
 // its Exception part, and the destructor is virtual).
@@ -111,7 +113,7 @@ void _GLIBCXX_CDTOR_CALLABI DestroyObject(void* object);
 // that passes by them (a C++ exception leaving the region): the modes at
 // entry, as fp_modes::Restore does. Out of line, and given the whole state,
 // so that each region's clean-up is one call.
-void RestoreFloatingPointModes(const GuardState& state) noexcept;
+void RestoreFloatingPointModes(const RegionState& state) noexcept;
 
 // Whether an exception was raised by the region's frame itself on its way
 // out, once the foreign call has returned (or on the resume path): never
@@ -129,7 +131,7 @@ void DiscardObject(Exception* object) noexcept;
 // host's context on that path: the unwinder restores MXCSR from the context
 // it captured when the exception was raised, after any handler ran.
 struct ModesBackOnUnwind {
-  const GuardState& state;
+  const RegionState& state;
   bool unwinding = true;
   ~ModesBackOnUnwind() {
     if (__builtin_expect(unwinding, 0)) RestoreFloatingPointModes(state);
@@ -137,7 +139,7 @@ struct ModesBackOnUnwind {
 };
 
 // The slow ways out of Call: an overflow taken, or another exception taken.
-void AfterTakenException(const GuardState& state) noexcept;
+void AfterTakenException(const RegionState& state) noexcept;
 
 // What each processor's handler does with an operating-system exception
 // that reaches the region's frame. Take tests the class of the record's
@@ -148,8 +150,8 @@ void AfterTakenException(const GuardState& state) noexcept;
 // the region declines, or when the object cannot be made: then nothing is
 // claimed and the search goes on. Abandon discards a pending object when
 // another frame unwinds past the region.
-bool Take(GuardState& state, const _EXCEPTION_RECORD& record) noexcept;
-void Abandon(GuardState& state) noexcept;
+bool Take(RegionState& state, const _EXCEPTION_RECORD& record) noexcept;
+void Abandon(RegionState& state) noexcept;
 
 // Throws the object made by Call. Inline, so that the throw starts in the
 // frame of the region's caller: each frame the unwinder has to walk to the
@@ -159,39 +161,39 @@ void Abandon(GuardState& state) noexcept;
                           DestroyObject);
 }
 
-}  // namespace fault_guard_detail
+}  // namespace region_detail
 
-// The region's frame itself, one per processor (fault_guard_i386.S on
-// i386, fault_guard_x64.S on x86-64): calls fn under the frame's handler and
+// The region's frame itself, one per processor (region_i386.S on
+// i386, region_x64.S on x86-64): calls fn under the frame's handler and
 // returns its result, or returns with state->object set when the handler
 // took an exception. The caller's non-volatile registers (EBX, ESI, EDI,
 // EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86-64) come
 // back on both paths. On the normal return it makes the stack guard's
 // time-gated check of the guard page itself, calling
-// FaultGuardCheckAfterLongCall when the call took long enough; when it
-// cannot find itself again it calls FaultGuardFrameLost, which ends the
+// RegionCheckAfterLongCall when the call took long enough; when it
+// cannot find itself again it calls RegionFrameLost, which ends the
 // program with a message.
-extern "C" int __cdecl FaultGuardEnter(fault_guard_detail::GuardState* state, GuardedFunction fn);
-extern "C" void __cdecl FaultGuardCheckAfterLongCall() noexcept;
-extern "C" [[noreturn]] void __cdecl FaultGuardFrameLost() noexcept;
+extern "C" int __cdecl RegionEnter(region_detail::RegionState* state, ForeignFunction fn);
+extern "C" void __cdecl RegionCheckAfterLongCall() noexcept;
+extern "C" [[noreturn]] void __cdecl RegionFrameLost() noexcept;
 
 // Where the region's frame keeps itself while foreign code runs: the offset,
 // in the thread's own block, of a thread-local slot the run-time takes at
-// start-up (fault_guard_startup.cpp). The slot holds the innermost region
+// start-up (region_startup.cpp). The slot holds the innermost region
 // frame of the thread; each frame puts the previous value back on its way
 // out, and so does its handler when an outer frame abandons it.
-extern "C" ULONG_PTR FaultGuardSlotOffset;
+extern "C" ULONG_PTR RegionSlotOffset;
 
-inline fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass& accepted,
-                                                            GuardedFunction fn) {
-  fn = stack_guard_detail::ArmForEntry(fn);
+inline region_detail::Outcome region_detail::Call(const ExceptionClass& accepted,
+                                                  ForeignFunction fn) {
+  fn = stack_guard_detail::FunctionToCall(fn);
   // The frame writes the modes, and the handler the rest once it takes an
   // exception: nothing else needs a value before the call.
-  GuardState state;
+  RegionState state;
   state.accepted = &accepted;
   state.object = nullptr;
   ModesBackOnUnwind modes{state};
-  const int result = FaultGuardEnter(&state, fn);
+  const int result = RegionEnter(&state, fn);
   modes.unwinding = false;
   if (__builtin_expect(state.object != nullptr, 0)) {
     AfterTakenException(state);
@@ -205,15 +207,15 @@ inline fault_guard_detail::Outcome fault_guard_detail::Call(const ExceptionClass
 }
 
 // The non-template form: `accepted` is the class the region accepts.
-inline int CallGuarded(const ExceptionClass& accepted, GuardedFunction fn) {
-  const fault_guard_detail::Outcome outcome = fault_guard_detail::Call(accepted, fn);
-  if (__builtin_expect(outcome.object != nullptr, 0)) fault_guard_detail::Throw(outcome);
+inline int CallInRegion(const ExceptionClass& accepted, ForeignFunction fn) {
+  const region_detail::Outcome outcome = region_detail::Call(accepted, fn);
+  if (__builtin_expect(outcome.object != nullptr, 0)) region_detail::Throw(outcome);
   return static_cast<int>(outcome.result);
 }
 
 template <class E>
-inline int CallGuarded(GuardedFunction fn) {
+inline int CallInRegion(ForeignFunction fn) {
   static_assert(std::is_base_of<Exception, E>::value, "a region accepts an Exception class");
   static_assert(HasOwnClassInfo<E>::value, "class has no descriptor of its own (EXCEPTION_CLASS)");
-  return CallGuarded(E::ClassInfo(), fn);
+  return CallInRegion(E::ClassInfo(), fn);
 }

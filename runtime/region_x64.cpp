@@ -1,73 +1,73 @@
 // The x86-64 back end of the protected region: the handler that the
-// dispatcher finds through FaultGuardEnter's unwind data.
+// dispatcher finds through RegionEnter's unwind data.
 #include <cxxabi.h>
 #include <windows.h>
 
 #include <cstddef>
 
-#include "runtime/fault_guard.h"
-#include "runtime/fault_guard_unwind_tables.h"
+#include "runtime/region.h"
+#include "runtime/region_unwind_tables.h"
 #include "runtime/thread_block.h"
 #include "runtime/x64_frame.inc"
 
-using fault_guard_detail::GuardState;
+using region_detail::RegionState;
 
 namespace {
 
-// The state pointer's slot in FaultGuardEnter's frame, from the establisher
+// The state pointer's slot in RegionEnter's frame, from the establisher
 // frame (RSP after the prologue).
 constexpr size_t kStateSlot = FRAME_STATE;
 // The thread-local slot's value before the frame took it.
 constexpr size_t kPreviousSlot = FRAME_PREVIOUS;
 
-// Where fault_guard_x64.S finds the modes it keeps.
-constexpr size_t kModes = offsetof(GuardState, modes);
-static_assert(kModes + offsetof(fp_modes::State, mxcsr) == GUARD_STATE_MXCSR &&
-                  kModes + offsetof(fp_modes::State, x87_control) == GUARD_STATE_X87_CONTROL &&
-                  kModes + offsetof(fp_modes::State, x87_status) == GUARD_STATE_X87_STATUS,
-              "fault_guard_x64.S relies on this layout");
+// Where region_x64.S finds the modes it keeps.
+constexpr size_t kModes = offsetof(RegionState, modes);
+static_assert(kModes + offsetof(fp_modes::State, mxcsr) == REGION_STATE_MXCSR &&
+                  kModes + offsetof(fp_modes::State, x87_control) == REGION_STATE_X87_CONTROL &&
+                  kModes + offsetof(fp_modes::State, x87_status) == REGION_STATE_X87_STATUS,
+              "region_x64.S relies on this layout");
 // The guarantee the frame checks for. (The thread block's offsets are
 // thread_block.h's own: both read them from one file.)
 static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "fault_guard_x64.S checks for the stack guard's guarantee");
+              "region_x64.S checks for the stack guard's guarantee");
 
 }  // namespace
 
 extern "C" {
-EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
-                                        DISPATCHER_CONTEXT* dispatch) noexcept;
+EXCEPTION_DISPOSITION RegionHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                    DISPATCHER_CONTEXT* dispatch) noexcept;
 }
 
 // Runs inside the operating system's dispatcher, possibly on the last page
 // of an exhausted stack: no C++ exception may leave it and it keeps its
 // frame small. Registered for dispatch and for unwind (@except, @unwind).
-extern "C" EXCEPTION_DISPOSITION FaultGuardHandler(EXCEPTION_RECORD* record, void* frame,
-                                                   CONTEXT* context,
-                                                   DISPATCHER_CONTEXT* dispatch) noexcept {
-  GuardState* state = *reinterpret_cast<GuardState**>(static_cast<char*>(frame) + kStateSlot);
+extern "C" EXCEPTION_DISPOSITION RegionHandler(EXCEPTION_RECORD* record, void* frame,
+                                               CONTEXT* context,
+                                               DISPATCHER_CONTEXT* dispatch) noexcept {
+  RegionState* state = *reinterpret_cast<RegionState**>(static_cast<char*>(frame) + kStateSlot);
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     // Our own unwind ends at this frame (the target) and resumes in it; any
     // other unwind abandons the region, and may be the first place with
     // room to re-arm after an overflow deeper down.
     if (!(record->ExceptionFlags & EXCEPTION_TARGET_UNWIND)) {
-      fault_guard_detail::Abandon(*state);
+      region_detail::Abandon(*state);
       void* previous = *reinterpret_cast<void**>(static_cast<char*>(frame) + kPreviousSlot);
-      thread_block::Write(FaultGuardSlotOffset, previous);
+      thread_block::Write(RegionSlotOffset, previous);
       stack_guard_detail::RearmOnExit();
     }
     return ExceptionContinueSearch;
   }
   // A fault of the frame's own code on its way out is not foreign code's:
   // taking it would resume into the same code again.
-  if (fault_guard_detail::RaisedByFrame(record->ExceptionAddress)) return ExceptionContinueSearch;
+  if (region_detail::RaisedByFrame(record->ExceptionAddress)) return ExceptionContinueSearch;
   if (IsGccCppException(*record, frame)) return ExceptionContinueSearch;
-  if (!fault_guard_detail::Take(*state, *record)) return ExceptionContinueSearch;
+  if (!region_detail::Take(*state, *record)) return ExceptionContinueSearch;
   if (__builtin_expect(IsGccCode(record->ExceptionCode), 0)) {
     UnwindWithoutGccCode(*record, frame, context, dispatch);
   }
   // Unwinds every frame below ours (calling their unwind handlers, as
-  // Windows requires) and resumes at FaultGuardResume with RSP at our
+  // Windows requires) and resumes at RegionResume with RSP at our
   // establisher frame. Does not return.
-  RtlUnwindEx(frame, FaultGuardResume, record, nullptr, context, dispatch->HistoryTable);
+  RtlUnwindEx(frame, RegionResume, record, nullptr, context, dispatch->HistoryTable);
   return ExceptionContinueSearch;
 }

@@ -4,12 +4,12 @@
 // control word.
 #include <windows.h>
 
-#include "runtime/fault_guard.h"
-#include "runtime/messages.h"
+#include "runtime/region.h"
+#include "runtime/startup_order.h"
 #include "runtime/thread_block.h"
 
 extern "C" {
-ULONG_PTR FaultGuardSlotOffset = 0;
+ULONG_PTR RegionSlotOffset = 0;
 }
 
 namespace {
@@ -29,7 +29,7 @@ struct RegionStartup {
     if (index == TLS_OUT_OF_INDEXES || index >= kTebSlots) {
       FatalAppExitW(0, L"No thread-local slot for the protected region.");
     }
-    FaultGuardSlotOffset = thread_block::kTlsSlots + index * sizeof(void*);
+    RegionSlotOffset = thread_block::kTlsSlots + index * sizeof(void*);
 #if defined(__i386__)
     // The run-time's own default, in force from start-up as after a caught
     // fault, so that foreign code finds the same x87 state on every call.
@@ -40,9 +40,6 @@ struct RegionStartup {
   }
 };
 
-// Ahead of the start-up texts and everything after them: every static
-// object of the program finds the slot and the x87 default in place.
-constexpr int kRegionStartupInitPriority = kStartupTextsInitPriority - 50;
-RegionStartup region_startup __attribute__((init_priority(kRegionStartupInitPriority)));
+RegionStartup region_startup __attribute__((init_priority(startup_order::kRegion)));
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A frame of the test's own around one call, on x86-64: found by the
 // dispatcher through this function's unwind data, which names the test's
-// GuardFrameHandler. guard.h describes the layout.
+// TestFrameHandler. test_frame.h describes the layout.
 //
-//   int CallUnderTestFrame(int (*fn)(void) /* RCX */, GuardFrame* frame /* RDX */,
+//   int CallUnderTestFrame(int (*fn)(void) /* RCX */, TestFrame* frame /* RDX */,
 //                   int* result /* R8 */)
 //
 // Frame, from RSP after the prologue (the establisher frame) up: 0..31 home
@@ -15,7 +15,7 @@
         FUNCTION CallUnderTestFrame
         SAVE_NONVOLATILE 216, 48
         .seh_endprologue
-        .seh_handler GuardFrameHandler, @except
+        .seh_handler TestFrameHandler, @except
         movq    %rdx, 32(%rsp)
         movq    %r8, 40(%rsp)
         callq   *%rcx
@@ -29,8 +29,8 @@
 // Where RtlUnwindEx resumes when the handler took the exception: RSP is the
 // establisher frame again.
         .p2align 4
-        .globl  GuardResume
-GuardResume:
+        .globl  TestFrameResume
+TestFrameResume:
         movl    $1, %eax
         jmp     .Ldone
         .seh_endproc

@@ -3,11 +3,11 @@
 // cmake/Processor.cmake): GCC raises its C++ exceptions there as
 // operating-system exceptions that pass through the region's frame, and
 // the region unwinds to itself through RtlUnwindEx. Included by such a
-// processor's handler, fault_guard_<processor>.cpp, into its own
+// processor's handler, region_<processor>.cpp, into its own
 // translation unit, so that these small tests stay inlined into the
 // handler, which runs on every fault.
 //
-// FaultGuardResume is where the region's frame resumes after its unwind;
+// RegionResume is where the region's frame resumes after its unwind;
 // each such processor's frame defines it.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 #include "runtime/thread_block.h"
 
-extern "C" char FaultGuardResume[];
+extern "C" char RegionResume[];
 
 namespace {
 
@@ -111,7 +111,7 @@ bool IsGccCode(DWORD code) noexcept {
   EXCEPTION_RECORD plain = record;
   plain.ExceptionCode = kStatusUnwind;
   plain.NumberParameters = 0;
-  RtlUnwindEx(frame, FaultGuardResume, &plain, nullptr, context, dispatch->HistoryTable);
+  RtlUnwindEx(frame, RegionResume, &plain, nullptr, context, dispatch->HistoryTable);
   __builtin_trap();
 }
 
