@@ -398,7 +398,7 @@ void TWinControl::UseFiberSlot(bool use) noexcept { window_map::UseFiberSlot(use
 
 TWinControl* TWinControl::FromHandle(HWND window) noexcept {
   if (window == nullptr) return nullptr;
-  return window_map::Find(window);
+  return window_map::ControlOf(window);
 }
 
 void TWinControl::SetFocus() { ::SetFocus(Handle()); }

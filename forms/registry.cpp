@@ -32,7 +32,7 @@ UnicodeString Describe(const TStreamValue& value) {
   throw EConvertError(UnicodeString(what) + L" was expected, not " + Describe(found));
 }
 
-const TIdent* Find(const TIdentTable& table, const UnicodeString& name) {
+const TIdent* FindIdent(const TIdentTable& table, const UnicodeString& name) {
   for (int i = 0; i < table.Count; ++i) {
     if (std::wcscmp(table.Idents[i].Name, name.c_str()) == 0) return &table.Idents[i];
   }
@@ -93,7 +93,7 @@ int IdentValue(const TStreamValue& value, const TIdentTable& table) {
   if (value.Kind != TStreamValue::vaIdent) {
     Expected((UnicodeString(L"A value of ") + table.TypeName).c_str(), value);
   }
-  const TIdent* ident = Find(table, value.Text);
+  const TIdent* ident = FindIdent(table, value.Text);
   if (ident == nullptr) UnknownIdent(table, value.Text);
   return ident->Value;
 }

@@ -31,7 +31,7 @@ class ControlMap {
     map_.erase(window);
     LeaveCriticalSection(&lock_);
   }
-  TWinControl* Find(HWND window) noexcept {
+  TWinControl* ControlOf(HWND window) noexcept {
     EnterCriticalSection(&lock_);
     auto it = map_.find(window);
     TWinControl* control = it == map_.end() ? nullptr : it->second.control;
@@ -148,7 +148,7 @@ void Add(HWND window, TWinControl* control, const TThreadEndActions* actions) no
 
 void Remove(HWND window) noexcept { WindowControls().Remove(window); }
 
-TWinControl* Find(HWND window) noexcept { return WindowControls().Find(window); }
+TWinControl* ControlOf(HWND window) noexcept { return WindowControls().ControlOf(window); }
 
 void ForEachWindow(void (*visit)(HWND, void*), void* context) noexcept {
   WindowControls().ForEachWindow(visit, context);
@@ -177,7 +177,7 @@ TNotedProcs NoteWindowProcs() {
 void RestoreWindowProcs(const TNotedProcs& noted) noexcept {
   for (const TNotedProc& entry : noted) {
     // A window gone since, or its handle now another's, is left alone.
-    if (Find(entry.window) == nullptr) continue;
+    if (ControlOf(entry.window) == nullptr) continue;
     // A procedure set through the other character set reads back as a
     // handle of the system's own, never as the noted one.
     if (GetWindowLongPtrW(entry.window, GWLP_WNDPROC) != entry.proc)

@@ -31,7 +31,7 @@ namespace window_map {
 void Add(HWND window, TWinControl* control, const TThreadEndActions* actions) noexcept;
 void Remove(HWND window) noexcept;
 // Null for a window not in the map.
-TWinControl* Find(HWND window) noexcept;
+TWinControl* ControlOf(HWND window) noexcept;
 // Calls `visit(window, context)` for every window in the map, under the
 // map's lock: it must send no message (another thread may wait for the lock
 // inside one).
