@@ -85,6 +85,8 @@ finished() {  # finished <part>: says how it went; a failed part's log is printe
   read -r rc t0 t1 <"$logs/$part.status"
   if [ "$rc" = 0 ]; then
     echo "== ${what[$part]}: passed ($((t1 - t0)) s)"
+    # CTest's own count, for whoever reads only the output.
+    grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$part.log" || true
     return 0
   fi
   echo "== ${what[$part]}: FAILED ($((t1 - t0)) s); its log, $logs/$part.log:"
