@@ -14,8 +14,7 @@ pointer_size=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/try-libraries-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 examples=$(cd "$build/bin/examples" && ls ./*.dll | sed 's|^\./||')
 # shellcheck disable=SC2086
 (cd "$build/bin/examples" && "$src/tools/try-libraries.sh" --presses 2 --edition "$edition" \

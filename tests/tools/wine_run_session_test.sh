@@ -13,8 +13,7 @@ arch=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common/check.sh"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/wine-run-session.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 run() { "$runner" --prefix "$prefix" --arch "$arch" --in-session "$@"; }
 
 # The processes of the prefix: the wineserver's, and how many notepads.
