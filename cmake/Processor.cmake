@@ -16,8 +16,9 @@
 #      the processor ...".
 #   3. Its files, OSTREVAN_PROCESSOR_FILES below, <p> standing for its name:
 #      the region's frame and handler, the frame's layout, the thread
-#      block's offsets, the benchmark's frames and the tests' frames and
-#      probes. The configure names every one that is missing.
+#      block's offsets, the benchmark's frames and the tests' function
+#      header, frames and probes. The configure names every one that is
+#      missing.
 #   4. A branch in each processor chain, which otherwise stops the compile
 #      at its #error: runtime/fp_modes.h (the floating-point modes: every
 #      processor instruction the shared region and the library's start-up
@@ -35,8 +36,8 @@ set(OSTREVAN_PROCESSOR_FILES
   runtime/region_<p>.S runtime/region_<p>.cpp runtime/<p>_frame.inc
   runtime/thread_block_<p>.inc
   bench/runtime/bare_frame_<p>.S bench/runtime/floor_<p>.S
-  tests/runtime/faults_<p>.S tests/runtime/probe_<p>.S tests/runtime/slot_<p>.S
-  tests/library/test_frame_<p>.S)
+  tests/common/function_<p>.inc tests/runtime/faults_<p>.S tests/runtime/probe_<p>.S
+  tests/runtime/slot_<p>.S tests/library/test_frame_<p>.S)
 
 # ostrevan_processor(<name> SYSTEM <regex> TRIPLE <compiler prefix> WINDOWS <major.minor>
 #                    [STDCALL_DECORATED] [UNWIND_TABLES])
@@ -54,9 +55,9 @@ function(ostrevan_processor name)
   endforeach()
 endfunction()
 
-ostrevan_processor(i386 SYSTEM "^(i[3-6]86|x86)$"       TRIPLE i686-w64-mingw32   WINDOWS 5.0
+ostrevan_processor(i386   SYSTEM "^(i[3-6]86|x86)$"       TRIPLE i686-w64-mingw32   WINDOWS 5.0
   STDCALL_DECORATED)
-ostrevan_processor(x64  SYSTEM "^(x86_64|AMD64|amd64)$" TRIPLE x86_64-w64-mingw32 WINDOWS 5.2
+ostrevan_processor(x86_64 SYSTEM "^(x86_64|AMD64|amd64)$" TRIPLE x86_64-w64-mingw32 WINDOWS 5.2
   UNWIND_TABLES)
 
 set(OSTREVAN_PROCESSOR "")

@@ -322,9 +322,9 @@ class ImageFile {
 std::wstring MachineName(WORD machine) {
   switch (machine) {
     case IMAGE_FILE_MACHINE_I386:
-      return L"x86";
+      return L"i386";
     case IMAGE_FILE_MACHINE_AMD64:
-      return L"x86-64";
+      return L"x86_64";
     case IMAGE_FILE_MACHINE_ARM64:
       return L"ARM64";
     case IMAGE_FILE_MACHINE_ARMNT:

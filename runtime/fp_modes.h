@@ -17,7 +17,7 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 
-#include "runtime/fp_modes_x86.inc"
+#include "runtime/fp_modes_x87_sse.inc"
 
 namespace fp_modes {
 

@@ -25,11 +25,11 @@
 // A C++ exception thrown by host code called inside the region passes
 // through unchanged, whatever its type.
 //
-// On x86-64 there is no handler chain: the frame (region_x64.S) is
+// On x86_64 there is no handler chain: the frame (region_x86_64.S) is
 // found through its unwind data, and everything else above holds, with one
 // difference. Instead of loading 0x1332 the region puts MXCSR and the x87
 // control word back to their values at entry, and empties the x87 stack,
-// when it takes an exception: the x64 calling convention makes both control
+// when it takes an exception: the x86_64 calling convention makes both control
 // words the caller's to keep, SSE does the floating point there, and the
 // x87 unit serves only long double, whose modes the caller chose. GCC
 // raises C++ exceptions as operating-system exceptions there; the
@@ -90,10 +90,10 @@ struct RegionState {
   fp_modes::State modes;
 };
 
-// The outcome of one guarded call: the object made for an accepted
+// The outcome of one call in the region: the object made for an accepted
 // operating-system exception, or null when fn returned `result`.
 // Two words, so that it comes back in registers on i386, and each stored
-// and read whole on x86-64 (an int in a word's slot is read back as the
+// and read whole on x86_64 (an int in a word's slot is read back as the
 // whole word, which waits for the store); the object's class is its
 // dynamic type.
 struct Outcome {
@@ -102,7 +102,7 @@ struct Outcome {
 };
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
-// Inline, below, so that the outcome stays in registers on x86-64 too.
+// Inline, below, so that the outcome stays in registers on x86_64 too.
 inline Outcome Call(const ExceptionClass& accepted, ForeignFunction fn);
 
 // How the C++ run-time destroys a thrown object (every class starts with
@@ -127,7 +127,7 @@ void DiscardObject(Exception* object) noexcept;
 
 // The frame puts the floating-point modes back on its own two ways out; a
 // C++ exception leaving it takes neither, so this clean-up in the frame
-// above does it. On x86-64 it is the only code of ours that runs in the
+// above does it. On x86_64 it is the only code of ours that runs in the
 // host's context on that path: the unwinder restores MXCSR from the context
 // it captured when the exception was raised, after any handler ran.
 struct ModesBackOnUnwind {
@@ -164,10 +164,10 @@ void Abandon(RegionState& state) noexcept;
 }  // namespace region_detail
 
 // The region's frame itself, one per processor (region_i386.S on
-// i386, region_x64.S on x86-64): calls fn under the frame's handler and
+// i386, region_x86_64.S on x86_64): calls fn under the frame's handler and
 // returns its result, or returns with state->object set when the handler
 // took an exception. The caller's non-volatile registers (EBX, ESI, EDI,
-// EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86-64) come
+// EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86_64) come
 // back on both paths. On the normal return it makes the stack guard's
 // time-gated check of the guard page itself, calling
 // RegionCheckAfterLongCall when the call took long enough; when it
@@ -198,7 +198,7 @@ inline region_detail::Outcome region_detail::Call(const ExceptionClass& accepted
   if (__builtin_expect(state.object != nullptr, 0)) {
     AfterTakenException(state);
   } else if (__builtin_expect(stack_guard_detail::AnyThreadDisarmed(), 0)) {
-    // The guarded code may have caught an overflow from a region deeper
+    // The foreign code may have caught an overflow from a region deeper
     // down; the frame checked the guard page itself, if the call had the
     // time to take it.
     stack_guard_detail::RearmDisarmedThread();

@@ -49,7 +49,7 @@
 // below, with a personality and a call-site table) and knows nothing of
 // FS:[0]; the landing pad unlinks the record, gives a stack that lost its
 // guard page deeper down a chance to get it back, and lets the exception
-// go on. The x86-64 frame has one set of tables (.seh_*) that every
+// go on. The x86_64 frame has one set of tables (.seh_*) that every
 // unwinder there reads.
 //
 // Every way out clears the direction flag with `cld`: the calling

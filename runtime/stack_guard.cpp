@@ -14,8 +14,8 @@ using stack_guard_detail::StackGuardDisarmedThreads;
 
 enum class Rearm { kArmed, kAlreadyArmed, kNoRoom, kFailed };
 
-// The thread's last error, as it was when the guard was made, back when it
-// goes: the region hands the guarded code's own to its caller, whatever the
+// The thread's last error, as it was when this was made, back when it
+// goes: the region hands the foreign code's own to its caller, whatever the
 // stack guard called on the way.
 class LastErrorKept {
  public:
@@ -110,7 +110,7 @@ Rearm RearmBelowCaller() noexcept {
 #endif
   // Never the page we are running on, nor close enough below it for what
   // runs next to reach it: the caller throws the overflow as a C++
-  // exception, which on x86-64 is dispatched by the system like any other,
+  // exception, which on x86_64 is dispatched by the system like any other,
   // CONTEXT records and all, some pages deep.
   const uintptr_t room = room_pages * page;
   char* const here_page = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(here) & ~(page - 1));

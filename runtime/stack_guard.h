@@ -87,7 +87,7 @@ constexpr ULONG kStackGuarantee = 64 * 1024;
 // The x86 image declares Windows 5.0, which has no stack guarantee.
 constexpr bool kGuaranteeMayBeMissing = true;
 #elif defined(__x86_64__)
-// Every x86-64 Windows has one (they start from Server 2003 SP1).
+// Every x86_64 Windows has one (they start from Server 2003 SP1).
 constexpr bool kGuaranteeMayBeMissing = false;
 #else
 #error "Whether this processor's first Windows keeps stack guarantees is not known"

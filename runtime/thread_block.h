@@ -1,5 +1,5 @@
 // The calling thread's own block (the TEB), read through the segment
-// register the system points at it: FS on i386, GS on x86-64. The fields
+// register the system points at it: FS on i386, GS on x86_64. The fields
 // the run-time reads are named here, once per processor; the code that
 // reads them does not know where they are.
 //
@@ -19,7 +19,7 @@ namespace thread_block {
 #if defined(__i386__)
 #include "runtime/thread_block_i386.inc"
 #elif defined(__x86_64__)
-#include "runtime/thread_block_x64.inc"
+#include "runtime/thread_block_x86_64.inc"
 #else
 #error "The thread block's fields are not known for this processor"
 #endif

@@ -1,6 +1,6 @@
 // One press of the button, from the click message to the memo holding both
 // lines, against a click on a plain Win32 button whose parent does the same
-// work by hand: load, look up, a bare SEH-guarded call, release, and the
+// work by hand: load, look up, a bare call under an SEH frame, release, and the
 // memo's three edits (clear, append, append) on a plain edit control of the
 // same kind and size. The handler alone is compared with that work alone.
 // Then one Add into a memo that already holds 10,000 lines, against the same

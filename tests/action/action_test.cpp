@@ -59,7 +59,7 @@ long wrapped_calls = 0;
 }  // namespace
 
 // TStrings::Add is a member: on i386 the line list comes in ECX, as thiscall
-// has it, and symbols carry a leading underscore; x86-64 has one calling
+// has it, and symbols carry a leading underscore; x86_64 has one calling
 // convention, with `this` as the first argument, and no prefix.
 // WRAPPED_ADD, the mangled name the link wraps, stands for exactly this
 // member: a change of its signature must change the name too, or the wrap
@@ -593,8 +593,8 @@ int __cdecl HostDividesOneByThree() {
 }
 
 // Every press gives a library the same floating-point state, the first
-// included: on x86 the run-time's default control word 0x1332 (in force
-// from start-up, and loaded again after a caught fault), on x64 the
+// included: on i386 the run-time's default control word 0x1332 (in force
+// from start-up, and loaded again after a caught fault), on x86_64 the
 // program's own; and no exception flag of the host's pending, in either
 // unit. So a press after a faulting press shows what the first one did.
 TEST_F(ButtonAction, EveryPressStartsTheLibraryInTheSameFloatingPointState) {

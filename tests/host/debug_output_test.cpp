@@ -233,10 +233,10 @@ struct Cause {
 };
 
 #if defined(__x86_64__)
-const char kProcessors[] = " (the library is x86, the program x86-64)";
+const char kProcessors[] = " (the library is i386, the program x86_64)";
 const char kGccRuntime[] = "libgcc_s_seh-1.dll";
 #else
-const char kProcessors[] = " (the library is x86-64, the program x86)";
+const char kProcessors[] = " (the library is x86_64, the program i386)";
 const char kGccRuntime[] = "libgcc_s_dw2-1.dll";
 #endif
 

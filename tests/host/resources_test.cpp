@@ -203,7 +203,7 @@ TEST_F(Ostrevan, ManifestAsksForCommonControls6AndAsInvokerOnly) {
 }
 
 // The 32-bit edition declares Windows 5.0; the 64-bit one the first Windows
-// for x86-64, 5.2, and may be placed anywhere in the 64-bit address space.
+// for x86_64, 5.2, and may be placed anywhere in the 64-bit address space.
 #if defined(__x86_64__)
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;

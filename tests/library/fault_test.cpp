@@ -1,6 +1,6 @@
 // TestFunc's fault, seen from a structured-exception frame of the test's own:
 // where it is raised, on which thread, and that the library has no part in
-// its handling. On i386 the frame is a record on the fs:[0] chain; on x86-64
+// its handling. On i386 the frame is a record on the fs:[0] chain; on x86_64
 // a function whose unwind data names the handler.
 #include <gtest/gtest.h>
 // clang-format off
@@ -59,7 +59,7 @@ struct OwnFrame {
 // The library's image is made inaccessible from the moment a first-chance
 // handler of ours sees the fault until the test's frame handler runs: any
 // code or data of the library used in between (a handler of its own, vectored
-// or framed) faults, and the watch records it. On x86-64 the dispatcher
+// or framed) faults, and the watch records it. On x86_64 the dispatcher
 // itself reads the library's code (to tell an epilogue), its headers and its
 // unwind tables while it walks the library's frame, so those stay readable;
 // the frame walk the handler records shows what it found there.
@@ -77,7 +77,7 @@ struct Watch {
 Watch watch;
 
 #if defined(__x86_64__)
-// What the dispatcher reads of an x86-64 image to walk a frame in it: its
+// What the dispatcher reads of an x86_64 image to walk a frame in it: its
 // code, the exception directory and the unwind information it points to.
 bool DispatcherReads(const BYTE* base, const IMAGE_SECTION_HEADER& section) {
   if (section.Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) return true;
@@ -168,7 +168,7 @@ void Note(Sighting& s, const EXCEPTION_RECORD* record, const CONTEXT* context) {
 }  // namespace
 
 #if defined(__x86_64__)
-// Named in CallUnderTestFrame's unwind data (test_frame_x64.S). Walks the frames from the
+// Named in CallUnderTestFrame's unwind data (test_frame_x86_64.S). Walks the frames from the
 // fault up to its own as the dispatcher did, noting each frame's handler.
 extern "C" EXCEPTION_DISPOSITION TestFrameHandler(EXCEPTION_RECORD* record, void* establisher,
                                                   CONTEXT* context, DISPATCHER_CONTEXT* dispatch) {
@@ -229,7 +229,7 @@ EXCEPTION_DISPOSITION NTAPI OwnHandler(EXCEPTION_RECORD* record, void* establish
 
 namespace {
 
-// One guarded call of TestFunc on the current thread, with the watch on.
+// One call of TestFunc in the test's frame on the current thread, with the watch on.
 struct Call {
   TestFunc fn = nullptr;
   ImageSpan image;
@@ -280,7 +280,7 @@ void ExpectFaultSeenByOwnFrame(const Call& call) {
       << " (+0x" << std::hex << call.image.size << ")";
   EXPECT_EQ(s.context_pc, static_cast<const void*>(s.address));
 
-  // F7 /7 is IDIV r/m32: the signed division itself faulted. On x86-64 a
+  // F7 /7 is IDIV r/m32: the signed division itself faulted. On x86_64 a
   // REX prefix without W may pick the registers; with W it would divide 64
   // bits.
   const Watch& w = call.watched;

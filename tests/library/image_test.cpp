@@ -129,7 +129,7 @@ TEST_F(KrellixFile, ImportsExactlyTheExpectedKernel32FunctionsByName) {
 }
 
 // Each edition's library is built for its own processor: PE32 for i386,
-// PE32+ for x86-64, where ASLR may also use the whole 64-bit address space.
+// PE32+ for x86_64, where ASLR may also use the whole 64-bit address space.
 #if defined(__x86_64__)
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;

@@ -3,7 +3,7 @@
 // (CallInRegion) so that the library is watched by nothing of the code
 // under test: the test's handler notes what reached the frame and resumes
 // after the call, and no exception object is made. test_frame_i386.S (i386: a
-// record registered on fs:[0]) and test_frame_x64.S (x86-64: a function whose
+// record registered on fs:[0]) and test_frame_x86_64.S (x86_64: a function whose
 // unwind data names the handler) build it; the layouts below are shared
 // with those files.
 #pragma once

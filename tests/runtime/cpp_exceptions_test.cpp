@@ -122,7 +122,7 @@ struct Raised {
 };
 Raised raised;
 
-// Called by the region's frame itself: on x86-64 the frame's RSP at the
+// Called by the region's frame itself: on x86_64 the frame's RSP at the
 // call, its establisher frame, is this function's once it has returned,
 // found by unwinding one frame from here.
 __attribute__((noinline)) int __cdecl RaiseRecord() {
@@ -369,7 +369,7 @@ Outcome RunThrow(ForeignFunction fn) {
 
 }  // namespace
 
-// What GCC's run-time really raises passes the region untouched: on x86-64
+// What GCC's run-time really raises passes the region untouched: on x86_64
 // these are the records of each of its three codes. On i386 no
 // operating-system exception is raised for them, and the rows hold all the
 // same.

@@ -68,7 +68,7 @@ ForeignFunction Code(std::initializer_list<unsigned char> bytes) {
   FlushInstructionCache(GetCurrentProcess(), page, 4096);
   return reinterpret_cast<ForeignFunction>(start);
 }
-// A leaf with nothing on the stack needs no unwind data on x86-64 either.
+// A leaf with nothing on the stack needs no unwind data on x86_64 either.
 #if defined(__x86_64__)
 int __cdecl ReadInNoModule() {
   static ForeignFunction f = Code({0x8B, 0x04, 0x25, 0x30, 0, 0, 0, 0xC3});  // mov eax, [0x30]; ret

@@ -13,7 +13,7 @@ using common::SetMxcsr;
 constexpr unsigned short kEntryX87 = 0x027F;
 constexpr unsigned kEntryMxcsr = 0x3F80;
 
-// After a taken exception: i386 code expects 0x1332; on x86-64 the control
+// After a taken exception: i386 code expects 0x1332; on x86_64 the control
 // word is the caller's to keep and comes back as it was at entry.
 #if defined(__x86_64__)
 constexpr unsigned short kTakenX87 = 0x027F;
@@ -276,7 +276,7 @@ TEST_F(ProtectedRegionTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesN
 #if defined(__i386__)
 // x86 code starts with the run-time's default x87 control word, in force
 // before any static object of the program is made, the same as after a
-// caught fault. (x86-64 code starts with the system's, which the region
+// caught fault. (x86_64 code starts with the system's, which the region
 // keeps.)
 const unsigned short x87_at_startup = common::X87ControlWord();
 
@@ -285,7 +285,7 @@ TEST_F(ProtectedRegionTest, TheRunTimesX87DefaultIsInForceFromStartUp) {
 }
 #endif
 
-// i386 code expects 0x1332 after a caught fault; on x86-64 the control word
+// i386 code expects 0x1332 after a caught fault; on x86_64 the control word
 // is the caller's to keep and comes back as it was at entry. Either way the
 // word and the pending exceptions of the faulting code are gone.
 TEST_F(ProtectedRegionTest, X87StateIsTheRegionsAfterACaughtFault) {

@@ -31,8 +31,8 @@ int ProbeEnterDirectly(ForeignFunction fn, ProbeResult* r) {
 }
 
 #if defined(__x86_64__)
-// Where probe_x64.S's taking frame finds the history table.
-static_assert(offsetof(DISPATCHER_CONTEXT, HistoryTable) == 0x40, "probe_x64.S relies on it");
+// Where probe_x86_64.S's taking frame finds the history table.
+static_assert(offsetof(DISPATCHER_CONTEXT, HistoryTable) == 0x40, "probe_x86_64.S relies on it");
 #endif
 
 // Host code going on with its work, over the stack that abandoned frames

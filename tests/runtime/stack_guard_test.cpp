@@ -110,7 +110,7 @@ TEST_F(ProtectedRegionTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfter
     }
   }
   // The region hands the overflow back as it took it: the last error is the
-  // guarded code's, whatever the re-arm called.
+  // foreign code's, whatever the re-arm called.
   for (ForeignFunction fn : {OverflowLeavingNoGuard, OverflowAboveAnotherGuardPage}) {
     SetLastError(0);
     const region_detail::Outcome o = region_detail::Call(Exception::ClassInfo(), fn);
@@ -127,7 +127,7 @@ TEST_F(ProtectedRegionTest, EveryStackOverflowIsCaughtAndTheGuardPageIsBackAfter
 
 namespace {
 
-// A chain of guarded calls, each under a frame of about 1.5 KiB, down to
+// A chain of regions, each under a frame of about 1.5 KiB, down to
 // the end of the stack: the region that catches the overflow sits within a
 // page or two of the guard, too close to put it back where it is.
 struct Descent {
@@ -394,7 +394,7 @@ DWORD RunWithStack(SIZE_T stack, LPTHREAD_START_ROUTINE fn, void* arg) {
 // An overflow caught with no room to re-arm leaves the thread disarmed; the
 // first way out of a region with room puts the guard page back, whether
 // the region returns or a C++ exception leaves it.
-TEST_F(ProtectedRegionTest, OverflowCaughtWithoutRoomIsReArmedByTheNextWayOutOfARegion) {
+TEST_F(ProtectedRegionTest, OverflowCaughtWithoutRoomIsRearmedByTheNextWayOutOfARegion) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   const struct {
     const char* name;
@@ -441,7 +441,7 @@ int __cdecl SetLastErrorTo4321() {
 }  // namespace
 
 // While another thread is disarmed, a region neither clobbers the last error
-// its guarded code finds on entry nor the one it leaves on return.
+// the code it calls finds on entry nor the one it leaves on return.
 TEST_F(ProtectedRegionTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   NoRoom run{NoRoom::kPark};
@@ -456,7 +456,7 @@ TEST_F(ProtectedRegionTest, RegionKeepsTheLastErrorWhileAnotherThreadIsDisarmed)
   const int on_entry = CallInRegion<Exception>(LastErrorSeen);
   CallInRegion<Exception>(SetLastErrorTo4321);
   const DWORD on_exit = GetLastError();
-  EXPECT_EQ(on_entry, 1234) << "the last error the guarded code found";
+  EXPECT_EQ(on_entry, 1234) << "the last error the foreign code found";
   EXPECT_EQ(on_exit, 4321u) << "the last error after the region";
 
   SetEvent(run.release);
@@ -688,7 +688,7 @@ int __cdecl RaiseGuaranteeNearlyToTheTop() {
 
 struct RaisedGuarantee {
   int raised = -2;
-  int next = 0;  // what the next region's guarded code returned
+  int next = 0;  // what the next region's code returned
   bool overflow = false;
   long disarmed = -1;
   bool guard_in_place = false;
@@ -732,7 +732,7 @@ namespace {
 struct TooDeep {
   bool prepared;               // a region ran at the top before going down
   ForeignFunction deep_first;  // called in a region down there first, or null
-  bool ran = false;            // the guarded code down there ran
+  bool ran = false;            // the foreign code down there ran
   bool overflow = false;       // a region down there raised the overflow instead
   long disarmed_deep = -1;
   bool rearmed = false;  // RearmStackGuard back at the top
@@ -777,7 +777,7 @@ DWORD WINAPI RunTooDeep(void* param) {
 // thread disarmed, and the regions after it there raise the overflow instead
 // of running foreign code unguarded. Back where there is room,
 // RearmStackGuard re-arms the thread at once.
-TEST_F(ProtectedRegionTest, ThreadLeftWithoutRoomForItsGuardPageIsDisarmedUntilReArmed) {
+TEST_F(ProtectedRegionTest, ThreadLeftWithoutRoomForItsGuardPageIsDisarmedUntilRearmed) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
   const struct {
     const char* name;
@@ -961,7 +961,7 @@ DWORD WINAPI RunSweep(void* param) {
 
 }  // namespace
 
-// On x86-64 the region's frame is found through its unwind data: an
+// On x86_64 the region's frame is found through its unwind data: an
 // overflow raised by the frame's own lowest store, before the frame holds
 // its state, must go to the frames outside, never to the region's handler.
 TEST_F(ProtectedRegionTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOverflowOut) {
@@ -981,7 +981,7 @@ namespace {
 struct GuaranteeThenOverflow {
   int raised = -2;
   bool first_overflow = false;   // the overflow after the raised guarantee
-  int next = 0;                  // what the next region's guarded code returned
+  int next = 0;                  // what the next region's code returned
   bool refused = false;          // the next region raised an overflow instead
   bool second_overflow = false;  // and a later overflow is caught again
   long disarmed = -1;
@@ -1124,7 +1124,7 @@ DWORD WINAPI RunWithoutGuarantee(void* param) {
 // missing, and the thread's guard page stays where the system put it.
 TEST_F(ProtectedRegionTest, SystemWithoutStackGuaranteesRunsRegionsAndLeavesTheGuardPage) {
   if (!stack_guard_detail::kGuaranteeMayBeMissing) {
-    GTEST_SKIP() << "every x86-64 Windows has stack guarantees";
+    GTEST_SKIP() << "every x86_64 Windows has stack guarantees";
   }
   const stack_guard_detail::GuaranteeLookup system =
       stack_guard_detail::SetGuaranteeLookup(NoGuaranteeFunction);

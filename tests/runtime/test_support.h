@@ -48,7 +48,7 @@ inline std::wstring ModuleOf(const void* address) {
 #endif
 
 // An address as the messages show it: as many digits as the processor's
-// addresses have (8 on i386, 16 on x86-64).
+// addresses have (8 on i386, 16 on x86_64).
 inline std::wstring Hex8(const void* p) {
   wchar_t buffer[24];
   const uint64_t v = reinterpret_cast<uintptr_t>(p);
@@ -104,7 +104,7 @@ struct ProbeResult {
 int __cdecl ProbeRegisters(int(__cdecl* call)(ForeignFunction), ForeignFunction fn,
                            ProbeResult* out);
 int __cdecl ProbeEnter(region_detail::RegionState* state, ForeignFunction fn, ProbeResult* out);
-// The head of the i386 handler chain; always null on x86-64, which has none.
+// The head of the i386 handler chain; always null on x86_64, which has none.
 void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, ForeignFunction fn);
 // fn under a frame that takes every exception and then returns
@@ -162,7 +162,7 @@ inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {
 }
 
 // The x87 control word after the region took an exception: 0x1332 on
-// i386; on x86-64 the one the region was entered with.
+// i386; on x86_64 the one the region was entered with.
 inline unsigned short X87ControlWordAfterFault(unsigned short at_entry) {
 #if defined(__x86_64__)
   return at_entry & common::kX87DefinedFields;

@@ -13,21 +13,21 @@ import tempfile
 # A tree that keeps every rule: each file includes only what it may.
 CLEAN = {
     "cmake/Processor.cmake": ("ostrevan_processor(i386 SYSTEM x86)\n"
-                              "ostrevan_processor(x64  SYSTEM AMD64)\n"),
+                              "ostrevan_processor(x86_64 SYSTEM AMD64)\n"),
     "runtime/ustring.h": "#include <windows.h>\n",
     "runtime/ustring.cpp": '#include "runtime/ustring.h"\n',
     "runtime/exceptions.h": '#include "runtime/ustring.h"\n',
     "runtime/fault_table.h": '#include "runtime/exceptions.h"\n',
     "runtime/region.h": '#include "runtime/fault_table.h"\n',
-    "runtime/region_x64.cpp": '#include "runtime/region.h"\n',
-    "runtime/region_x64.S": '#include "runtime/x64_frame.inc"\n',
-    "runtime/x64_frame.inc": "",
+    "runtime/region_x86_64.cpp": '#include "runtime/region.h"\n',
+    "runtime/region_x86_64.S": '#include "runtime/x86_64_frame.inc"\n',
+    "runtime/x86_64_frame.inc": "",
     # The processor chain: the one shared file with instructions, which the
     # library may include. A comment naming an instruction is no instruction.
-    "runtime/fp_modes.h": ('#if defined(__x86_64__)\n#include "runtime/fp_modes_x86.inc"\n'
+    "runtime/fp_modes.h": ('#if defined(__x86_64__)\n#include "runtime/fp_modes_x87_sse.inc"\n'
                            'inline void Clear() { __asm__ __volatile__("fnclex"); }\n'
                            '#else\n#error "no modes"\n#endif\n'),
-    "runtime/fp_modes_x86.inc": "#define FP_EXCEPTION_FLAGS 0x3F\n",
+    "runtime/fp_modes_x87_sse.inc": "#define FP_EXCEPTION_FLAGS 0x3F\n",
     "runtime/region.cpp": ('#include "runtime/fp_modes.h"\n'
                                 '// Restored as the chain does it, never by asm("ldmxcsr") here.\n'),
     "runtime/region_i386.cpp": 'void Reset() { __asm__ __volatile__("fninit"); }\n',
@@ -81,9 +81,9 @@ CASES = [
      '#include "runtime/region_i386.h"\n',
      'runtime/stack_guard.cpp:1: #include "runtime/region_i386.h": region_i386, a part of '
      'region, is above stack_guard in the runtime order'),
-    ("the fault table including the region's x64 frame layout", "runtime/fault_table.cpp",
-     '#include "runtime/x64_frame.inc"\n',
-     'runtime/fault_table.cpp:1: #include "runtime/x64_frame.inc": x64_frame, a part of '
+    ("the fault table including the region's x86_64 frame layout", "runtime/fault_table.cpp",
+     '#include "runtime/x86_64_frame.inc"\n',
+     'runtime/fault_table.cpp:1: #include "runtime/x86_64_frame.inc": x86_64_frame, a part of '
      'region, is above fault_table in the runtime order'),
     ("a processor's frame layout with no row in cmake/Processor.cmake", "runtime/arm64_frame.inc",
      "",

@@ -21,7 +21,7 @@ header() {
     head -c $((at - 64)) /dev/zero; printf "$@"; } >"$f"
 }
 header "$d/i386.dll" 128 'PE\0\0\x4c\x01\x03\x00'
-header "$d/x64.exe" 64 'PE\0\0\x64\x86'
+header "$d/x86_64.exe" 64 'PE\0\0\x64\x86'
 header "$d/no-signature.exe" 64 'NE\0\0\x4c\x01'
 header "$d/points-past-end.exe" 4096 ''
 header "$d/cut-after-signature.exe" 64 'PE\0\0\x4c'
@@ -41,7 +41,7 @@ while read -r file want; do
   fi
 done <<'LIST'
 i386.dll 014c
-x64.exe 8664
+x86_64.exe 8664
 no-signature.exe refused
 points-past-end.exe refused
 cut-after-signature.exe refused

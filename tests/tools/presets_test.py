@@ -115,14 +115,14 @@ class Presets(unittest.TestCase):
         presets = [{"name": "base", "hidden": True, "binaryDir": "${sourceDir}/out/${presetName}"},
                    {"name": "default", "inherits": "base", "binaryDir": "${sourceDir}/build",
                     **facts("x86", "i386", "win32", "014c")},
-                   {"name": "x64", "inherits": "base", **facts("x64", "x64", "win64", "8664")},
+                   {"name": "x64", "inherits": "base", **facts("x64", "x86_64", "win64", "8664")},
                    # Takes its edition's facts and names a folder of its own.
                    {"name": "x64-again", "inherits": "x64", "binaryDir": "${sourceDir}/again"}]
         rows = [
             ("every fact", ["--relative", "--facts",
                             "preset,build-dir,edition,processor,wine-arch,pe-machine"], [],
-             "default build x86 i386 win32 014c\nx64 out/x64 x64 x64 win64 8664\n"
-             "x64-again again x64 x64 win64 8664\n"),
+             "default build x86 i386 win32 014c\nx64 out/x64 x64 x86_64 win64 8664\n"
+             "x64-again again x64 x86_64 win64 8664\n"),
             ("a machine type with the Wine architecture, as the runner looks one up",
              ["--facts", "pe-machine,wine-arch"], [], "014c win32\n8664 win64\n8664 win64\n"),
             ("one fact of one edition, named by the edition", ["--facts", "pe-machine"], ["x86"],
@@ -166,10 +166,10 @@ class Presets(unittest.TestCase):
 
     def test_the_trees_own_editions_and_lanes(self):
         # The facts as the platform has them: i386 images are machine 014c and
-        # run in a win32 prefix, x86-64 images 8664 in a win64 one.
+        # run in a win32 prefix, x86_64 images 8664 in a win64 one.
         cases = [
             (["--relative", "--facts", "preset,build-dir,edition,processor,wine-arch,pe-machine"],
-             "default build x86 i386 win32 014c\nx64 build-x64 x64 x64 win64 8664\n"),
+             "default build x86 i386 win32 014c\nx64 build-x64 x64 x86_64 win64 8664\n"),
             (["--relative", "--checked"],
              "checked build-checked x86\nchecked-x64 build-checked-x64 x64\n"),
         ]

@@ -36,13 +36,13 @@ while IFS='|' read -r system want message; do
     [ $code = 0 ] || tail -20 "$build/log"
     check "$system: the configure succeeds" 0 "$code"
     check "$system: the region's frame is $want, alone" "runtime/$want" \
-      "$(grep -o 'runtime/region_[A-Za-z0-9]*\.S' "$build/build.ninja" | sort -u)"
+      "$(grep -o 'runtime/region_[A-Za-z0-9_]*\.S' "$build/build.ninja" | sort -u)"
   fi
 done <<'ROWS'
 i386|region_i386.S|
 x86|region_i386.S|
-AMD64|region_x64.S|
-armv7|fails|the toolchain's processor 'armv7' (known: i386, x64)
+AMD64|region_x86_64.S|
+armv7|fails|the toolchain's processor 'armv7' (known: i386, x86_64)
 ROWS
 
 # A processor with its row and its edition preset but none of its files:
@@ -55,7 +55,7 @@ cp -r "$src/cmake" "$src/CMakeLists.txt" "$src/CMakePresets.json" "$tree/"
 cp "$src/tools/presets.py" "$tree/tools/"
 printf 'ostrevan_processor(arm64 SYSTEM "^ARM64$" TRIPLE aarch64-w64-mingw32 WINDOWS 10.0\n  UNWIND_TABLES)\n' \
   >"$tree/cmake/processor_row"
-sed -i '/^ostrevan_processor(x64 /{n;r '"$tree/cmake/processor_row"'
+sed -i '/^ostrevan_processor(x86_64 /{n;r '"$tree/cmake/processor_row"'
 }' "$tree/cmake/Processor.cmake"
 python3 - "$tree/CMakePresets.json" <<'PY'
 import json, sys
@@ -75,7 +75,8 @@ cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tree/toolcha
 check "a processor without its files: the configure fails" 1 $?
 log=$(tr -s ' \n' ' ' <"$tree/log")
 for file in runtime/region_arm64.S runtime/region_arm64.cpp runtime/arm64_frame.inc \
-  runtime/thread_block_arm64.inc bench/runtime/floor_arm64.S tests/library/test_frame_arm64.S; do
+  runtime/thread_block_arm64.inc bench/runtime/floor_arm64.S tests/common/function_arm64.inc \
+  tests/library/test_frame_arm64.S; do
   check "a processor without its files: it names $file" yes \
     "$(grep -qF -- "$file" <<<"$log" && echo yes || tail -5 "$tree/log")"
 done

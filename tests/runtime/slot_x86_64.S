@@ -1,6 +1,6 @@
-// The x86-64 counterparts of slot_i386.S.
+// The x86_64 counterparts of slot_i386.S.
 
-#include "tests/common/function_x64.inc"
+#include "tests/common/function_x86_64.inc"
 
         FUNCTION ReturnAfterSlotMischief
         subq    $40, %rsp

@@ -1,4 +1,4 @@
-// The x86-64 counterpart of bare_frame_i386.S: the least a hand-written frame
+// The x86_64 counterpart of bare_frame_i386.S: the least a hand-written frame
 // can do and still catch an integer divide fault correctly and abandon the
 // faulting frame. Its handler, found through the frame's unwind data, tests
 // the code and lets RtlUnwindEx unwind every frame below and resume in its
@@ -21,7 +21,7 @@
 // RSI, RDI, RBX, RBP, then the return address. Every non-volatile register
 // is saved, as the region saves them: fn is not trusted to keep any.
 
-#include "runtime/x64_frame.inc"
+#include "runtime/x86_64_frame.inc"
 
         .macro  BARE name, handler
         .text

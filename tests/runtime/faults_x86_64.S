@@ -1,10 +1,10 @@
-// The x86-64 counterparts of faults_i386.S: the same functions, faulting by the
+// The x86_64 counterparts of faults_i386.S: the same functions, faulting by the
 // same instructions where this processor has them. INTO and BOUND do not
 // exist in 64-bit mode; the fault table's rows for them are i386 rows.
-// Every function has unwind data, as x86-64 code must for the dispatcher
+// Every function has unwind data, as x86_64 code must for the dispatcher
 // to step from the fault to the caller's frame.
 
-#include "tests/common/function_x64.inc"
+#include "tests/common/function_x86_64.inc"
 
         .macro  FAULT name
         FUNCTION \name

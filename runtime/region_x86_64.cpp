@@ -1,4 +1,4 @@
-// The x86-64 back end of the protected region: the handler that the
+// The x86_64 back end of the protected region: the handler that the
 // dispatcher finds through RegionEnter's unwind data.
 #include <cxxabi.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include "runtime/region.h"
 #include "runtime/region_unwind_tables.h"
 #include "runtime/thread_block.h"
-#include "runtime/x64_frame.inc"
+#include "runtime/x86_64_frame.inc"
 
 using region_detail::RegionState;
 
@@ -20,16 +20,16 @@ constexpr size_t kStateSlot = FRAME_STATE;
 // The thread-local slot's value before the frame took it.
 constexpr size_t kPreviousSlot = FRAME_PREVIOUS;
 
-// Where region_x64.S finds the modes it keeps.
+// Where region_x86_64.S finds the modes it keeps.
 constexpr size_t kModes = offsetof(RegionState, modes);
 static_assert(kModes + offsetof(fp_modes::State, mxcsr) == REGION_STATE_MXCSR &&
                   kModes + offsetof(fp_modes::State, x87_control) == REGION_STATE_X87_CONTROL &&
                   kModes + offsetof(fp_modes::State, x87_status) == REGION_STATE_X87_STATUS,
-              "region_x64.S relies on this layout");
+              "region_x86_64.S relies on this layout");
 // The guarantee the frame checks for. (The thread block's offsets are
 // thread_block.h's own: both read them from one file.)
 static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "region_x64.S checks for the stack guard's guarantee");
+              "region_x86_64.S checks for the stack guard's guarantee");
 
 }  // namespace
 

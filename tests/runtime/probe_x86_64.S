@@ -1,4 +1,4 @@
-// The x86-64 counterparts of probe_i386.S.
+// The x86_64 counterparts of probe_i386.S.
 //
 // int ProbeRegisters(int (*call)(int (*)(void)), int (*fn)(void), ProbeResult* out)
 //
@@ -18,7 +18,7 @@
 // ProbeResult: gpr[8] in the order above, xmm[10][2], rsp_before, rsp_after,
 // flags.
 
-#include "tests/common/function_x64.inc"
+#include "tests/common/function_x86_64.inc"
 
         .macro  LOADX n
         movabsq $(0xC0C0C0C000000000 + \n), %rax
@@ -151,7 +151,7 @@
         PROBE   ProbeEnter, 1
 
 
-// void* CurrentHandlerChain(void): x86-64 has no handler chain; always null.
+// void* CurrentHandlerChain(void): x86_64 has no handler chain; always null.
         FUNCTION CurrentHandlerChain
         .seh_endprologue
         xorl    %eax, %eax

@@ -1,4 +1,4 @@
-// The x86-64 counterpart of floor_i386.S: the least a hand-written frame
+// The x86_64 counterpart of floor_i386.S: the least a hand-written frame
 // does when nothing faults and still keeps every promise the region makes
 // on that path, with every non-volatile register saved and described as
 // the region saves them, a handler found through its unwind data, and the
@@ -17,7 +17,7 @@
 // scratch; 88 the frame's cookie, as the region writes one, while fn runs), 96..255 XMM6..XMM15, 256 the counter before the call, 264
 // R15 ... RBP.
 
-#include "runtime/x64_frame.inc"
+#include "runtime/x86_64_frame.inc"
 
         .macro  FLOOR name, query
         .text

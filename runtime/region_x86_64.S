@@ -1,4 +1,4 @@
-// The protected region's frame on x86-64, written out by hand because its
+// The protected region's frame on x86_64, written out by hand because its
 // layout is what the handler and the resume path rely on.
 //
 //   int RegionEnter(RegionState* state /* RCX */, int (*fn)(void) /* RDX */)
@@ -10,7 +10,7 @@
 // XMM, and describes each save, so that any of them can unwind this frame.
 //
 // Frame, from RSP after the prologue (the establisher frame) up, with the
-// names x64_frame.inc gives the offsets:
+// names x86_64_frame.inc gives the offsets:
 //   0..31 home space for fn (once fn returned: FRAME_LEFT_X87_* scratch
 //   for its modes), 32 FRAME_STATE, 40 FRAME_PREVIOUS (the slot's previous
 //   value), 48..207 FRAME_XMM (XMM6..XMM15), 208 FRAME_START_TICKS, 216
@@ -18,7 +18,7 @@
 //   RDI, RBX, RBP, then the return address.
 //
 // Its unwind data is the system's own (.seh_* directives, into .pdata and
-// .xdata): on x86-64 the dispatcher, RtlUnwindEx and GCC's unwinder all
+// .xdata): on x86_64 the dispatcher, RtlUnwindEx and GCC's unwinder all
 // read those tables, so one description serves them all. The i386 frame
 // needs DWARF call-frame information instead, for the only unwinder there
 // that reads tables.
@@ -48,7 +48,7 @@
 // empty. On the normal return that costs a few loads and compares when fn
 // changed no x87 mode and raised no flag.
 
-#include "runtime/x64_frame.inc"
+#include "runtime/x86_64_frame.inc"
 
 // Jumps to .Lframe_found when RDX is a region's frame that lies in [RCX,
 // the stack's upper end); reads nothing outside that range. Uses RAX.

@@ -1,4 +1,4 @@
-// A frame of the test's own around one call, on x86-64: found by the
+// A frame of the test's own around one call, on x86_64: found by the
 // dispatcher through this function's unwind data, which names the test's
 // TestFrameHandler. test_frame.h describes the layout.
 //
@@ -9,8 +9,8 @@
 // space for fn, 32 frame, 40 result, 48..207 XMM6..XMM15, then the saved
 // general registers and the return address.
 
-#include "runtime/x64_frame.inc"
-#include "tests/common/function_x64.inc"
+#include "runtime/x86_64_frame.inc"
+#include "tests/common/function_x86_64.inc"
 
         FUNCTION CallUnderTestFrame
         SAVE_NONVOLATILE 216, 48
