@@ -6,7 +6,7 @@
 
 namespace startup_order {
 
-// The region's start-up: its thread-local slot and, on x86, the x87 state
+// The region's start-up: its thread-local slot and, on i386, the x87 state
 // foreign code starts in. First, so that every static object after it, any
 // of which may run a region, finds both in place.
 inline constexpr int kRegion = 150;

@@ -274,7 +274,7 @@ TEST_F(ProtectedRegionTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesN
 }
 
 #if defined(__i386__)
-// x86 code starts with the run-time's default x87 control word, in force
+// i386 code starts with the run-time's default x87 control word, in force
 // before any static object of the program is made, the same as after a
 // caught fault. (x86_64 code starts with the system's, which the region
 // keeps.)

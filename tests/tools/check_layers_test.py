@@ -77,7 +77,7 @@ CASES = [
     ("a peer include inside runtime/", "runtime/stack_guard.cpp", '#include "runtime/fault_table.h"\n',
      'runtime/stack_guard.cpp:1: #include "runtime/fault_table.h": fault_table is a peer of '
      'stack_guard in the runtime order'),
-    ("the stack guard including the region's x86 handler", "runtime/stack_guard.cpp",
+    ("the stack guard including the region's i386 handler", "runtime/stack_guard.cpp",
      '#include "runtime/region_i386.h"\n',
      'runtime/stack_guard.cpp:1: #include "runtime/region_i386.h": region_i386, a part of '
      'region, is above stack_guard in the runtime order'),
