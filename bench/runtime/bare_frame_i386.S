@@ -14,12 +14,10 @@
 // Frame: +8 fn, +4 return, 0 EBP, -4 EBX, -8 ESI, -12 EDI,
 //        -16 EBP again, -20 handler, -24 next (the registration record).
 
+#include "tests/common/function_i386.inc"
+
         .macro  BARE name, handler
-        .text
-        .p2align 4
-        .globl  _\name
-        .def    _\name; .scl 2; .type 32; .endef
-_\name:
+        FUNCTION \name
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx
@@ -85,19 +83,13 @@ BareHandlerNoUnwind:
         ret
 
 // The faulting call and the plain one, as the region's callers see them.
-        .p2align 4
-        .globl  _BenchDivide
-        .def    _BenchDivide; .scl 2; .type 32; .endef
-_BenchDivide:
+        FUNCTION BenchDivide
         movl    $100, %eax
         xorl    %ecx, %ecx
         cltd
         idivl   %ecx
         ret
 
-        .p2align 4
-        .globl  _BenchReturn
-        .def    _BenchReturn; .scl 2; .type 32; .endef
-_BenchReturn:
+        FUNCTION BenchReturn
         movl    $7, %eax
         ret

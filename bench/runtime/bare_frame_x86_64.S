@@ -22,14 +22,10 @@
 // is saved, as the region saves them: fn is not trusted to keep any.
 
 #include "runtime/x86_64_frame.inc"
+#include "tests/common/function_x86_64.inc"
 
         .macro  BARE name, handler
-        .text
-        .p2align 4
-        .globl  \name
-        .def    \name; .scl 2; .type 32; .endef
-        .seh_proc \name
-\name:
+        FUNCTION \name
         SAVE_NONVOLATILE 200, 32
         .seh_endprologue
         .seh_handler \handler, @except
@@ -92,11 +88,7 @@ BareHandlerNoUnwind:
         ret
 
 // The faulting call and the plain one, as the region's callers see them.
-        .p2align 4
-        .globl  BenchDivide
-        .def    BenchDivide; .scl 2; .type 32; .endef
-        .seh_proc BenchDivide
-BenchDivide:
+        FUNCTION BenchDivide
         .seh_endprologue
         movl    $100, %eax
         xorl    %ecx, %ecx
@@ -105,11 +97,7 @@ BenchDivide:
         ret
         .seh_endproc
 
-        .p2align 4
-        .globl  BenchReturn
-        .def    BenchReturn; .scl 2; .type 32; .endef
-        .seh_proc BenchReturn
-BenchReturn:
+        FUNCTION BenchReturn
         .seh_endprologue
         movl    $7, %eax
         ret

@@ -26,13 +26,10 @@
 // lowest 8 bytes the counter before the call.
 
 #include "runtime/i386_frame.inc"
+#include "tests/common/function_i386.inc"
 
         .macro  FLOOR name, query
-        .text
-        .p2align 4
-        .globl  _\name
-        .def    _\name; .scl 2; .type 32; .endef
-_\name:
+        FUNCTION \name
         pushl   %ebp
         movl    %esp, %ebp
         pushl   %ebx

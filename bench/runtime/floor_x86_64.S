@@ -14,18 +14,15 @@
 //
 // Frame, from RSP after the prologue: 0..31 home space, 32 previous slot,
 // 40 MXCSR, 44 x87 control, 46 x87 status, 48..95 the query's answer (and
-// scratch; 88 the frame's cookie, as the region writes one, while fn runs), 96..255 XMM6..XMM15, 256 the counter before the call, 264
-// R15 ... RBP.
+// scratch; 88 the frame's cookie, as the region writes one, while fn
+// runs), 96..255 XMM6..XMM15, 256 the counter before the call, 264 R15
+// ... RBP.
 
 #include "runtime/x86_64_frame.inc"
+#include "tests/common/function_x86_64.inc"
 
         .macro  FLOOR name, query
-        .text
-        .p2align 4
-        .globl  \name
-        .def    \name; .scl 2; .type 32; .endef
-        .seh_proc \name
-\name:
+        FUNCTION \name
         SAVE_NONVOLATILE 264, 96
         .seh_endprologue
         .seh_handler FloorHandler, @except
