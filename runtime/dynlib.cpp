@@ -165,8 +165,6 @@ bool IsModuleAt(HMODULE module, const std::wstring& path) {
   return true;
 }
 
-std::wstring SystemErrorText(DWORD error) { return SystemErrorText(error, L"%1"); }
-
 std::wstring SystemErrorText(DWORD error, const std::wstring& insert) {
   // Read without inserts, which FormatMessage would take from an argument
   // list of a type each text chooses; they are filled in below, all with
@@ -223,18 +221,18 @@ class ImageFile {
     // A library of more than 256 MiB is not one this program loads whole
     // to read its headers; its first 256 MiB hold them.
     constexpr LONGLONG kMost = 256LL << 20;
+    bool read_whole = false;
     if (GetFileSizeEx(file, &size)) {
       bytes_.resize(static_cast<std::size_t>(size.QuadPart < kMost ? size.QuadPart : kMost));
       DWORD read = 0;
-      if (!bytes_.empty() &&
-          !ReadFile(file, &bytes_[0], static_cast<DWORD>(bytes_.size()), &read, nullptr)) {
-        read = 0;
-      }
-      bytes_.resize(read);
+      read_whole = bytes_.empty() ||
+                   ReadFile(file, &bytes_[0], static_cast<DWORD>(bytes_.size()), &read, nullptr);
+      bytes_.resize(read_whole ? read : 0);
     }
     const DWORD error = GetLastError();
     CloseHandle(file);
-    readable_ = true;
+    // A file whose bytes could not be read is no other file: it is unread.
+    readable_ = read_whole;
     SetLastError(error);
     Parse();
   }
@@ -250,7 +248,12 @@ class ImageFile {
   IMAGE_DATA_DIRECTORY Directory(unsigned index) const noexcept {
     const DWORD count = is64_ ? Optional<IMAGE_OPTIONAL_HEADER64>()->NumberOfRvaAndSizes
                               : Optional<IMAGE_OPTIONAL_HEADER32>()->NumberOfRvaAndSizes;
-    if (index >= count) return {};
+    // No more than the optional header holds, whatever the count says.
+    const std::size_t directories = is64_ ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
+                                          : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+    const std::size_t room =
+        (file_header_->SizeOfOptionalHeader - directories) / sizeof(IMAGE_DATA_DIRECTORY);
+    if (index >= count || index >= room) return {};
     return is64_ ? Optional<IMAGE_OPTIONAL_HEADER64>()->DataDirectory[index]
                  : Optional<IMAGE_OPTIONAL_HEADER32>()->DataDirectory[index];
   }
@@ -429,13 +432,10 @@ std::wstring LoadFailureText(const std::wstring& path, DWORD error) {
   return line;
 }
 
+// By the address's image and the loader's own list (its path), which
+// Windows 2000 has; GetModuleHandleExW came with XP.
 bool IsStillLoaded(HMODULE module, const std::wstring& path) {
-  HMODULE found = nullptr;
-  return module != nullptr &&
-         GetModuleHandleExW(
-             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-             reinterpret_cast<LPCWSTR>(module), &found) &&
-         found == module && IsModuleAt(module, path);
+  return module != nullptr && ModuleHolding(module) == module && IsModuleAt(module, path);
 }
 
 ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path) {

@@ -84,10 +84,9 @@ HMODULE LoadLibraryAt(const std::wstring& path, ExactLoad how);
 // Whether `module` is the one loaded from `path` (letter case aside).
 bool IsModuleAt(HMODULE module, const std::wstring& path);
 
-// "error N: " and the system's text for the code, on one line.
-std::wstring SystemErrorText(DWORD error);
-// The same with the text's inserts (%1, %2, ...) filled in with `insert`:
-// the system's texts for load errors name the file that way.
+// "error N: " and the system's text for the code, on one line, with the
+// text's inserts (%1, %2, ...) filled in with `insert`: the system's texts
+// for load errors name the file that way.
 std::wstring SystemErrorText(DWORD error, const std::wstring& insert);
 
 // Why loading the library at `path` failed with `error`, on one line: the

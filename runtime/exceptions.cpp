@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "runtime/messages.h"
 #include "runtime/startup_order.h"
 
 namespace {

@@ -236,4 +236,61 @@ TEST(OstrevanImage, IsAGuiImageForItsProcessorAndWindowsVersion) {
   UnMapAndLoad(&image);
 }
 
+// Functions of the system that came after the first Windows of one edition
+// or the other, with the Windows that brought each (Microsoft's documented
+// minimum): the program looks those up at run time where its image's
+// Windows may lack them, and imports none of them outright.
+TEST(OstrevanImage, ImportsNothingTheWindowsItDeclaresLacks) {
+  const struct {
+    const char* name;
+    WORD major, minor;
+  } later[] = {
+      {"GetModuleHandleExW", 5, 1},
+      {"SetDllDirectoryW", 5, 1},
+      {"FlsAlloc", 5, 2},
+      {"FlsGetValue", 5, 2},
+      {"FlsSetValue", 5, 2},
+      {"SetThreadStackGuarantee", 5, 2},
+      {"CompareStringOrdinal", 6, 0},
+      {"SetDefaultDllDirectories", 6, 0},
+      {"AddDllDirectory", 6, 0},
+      {"SetThreadErrorMode", 6, 1},
+  };
+  const std::string path = common::Ansi(OstrevanPath());
+  LOADED_IMAGE image = {};
+  ASSERT_TRUE(MapAndLoad(path.c_str(), nullptr, &image, FALSE, TRUE)) << GetLastError();
+  const IMAGE_NT_HEADERS* nt = image.FileHeader;
+  const WORD major = nt->OptionalHeader.MajorOperatingSystemVersion;
+  const WORD minor = nt->OptionalHeader.MinorOperatingSystemVersion;
+  const auto at = [&](DWORD rva) {
+    return static_cast<const char*>(
+        ImageRvaToVa(image.FileHeader, image.MappedAddress, rva, nullptr));
+  };
+  ULONG size = 0;
+  auto* d = static_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
+      ImageDirectoryEntryToData(image.MappedAddress, FALSE, IMAGE_DIRECTORY_ENTRY_IMPORT, &size));
+  ASSERT_NE(d, nullptr) << "no import table";
+  int by_name = 0;
+  for (; d->Name != 0; ++d) {
+    const DWORD thunks = d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk;
+    for (auto* t = reinterpret_cast<const IMAGE_THUNK_DATA*>(at(thunks)); t->u1.AddressOfData != 0;
+         ++t) {
+      if (IMAGE_SNAP_BY_ORDINAL(t->u1.Ordinal)) continue;
+      const char* name =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(at(static_cast<DWORD>(t->u1.AddressOfData)))
+              ->Name;
+      ++by_name;
+      for (const auto& f : later) {
+        if (std::strcmp(name, f.name) == 0 &&
+            (f.major > major || (f.major == major && f.minor > minor)))
+          ADD_FAILURE() << at(d->Name) << "!" << name << " came with Windows " << f.major << "."
+                        << f.minor << "; the image declares " << major << "." << minor;
+      }
+    }
+  }
+  // The walk read the table: the program imports its window functions by name.
+  EXPECT_GT(by_name, 20);
+  UnMapAndLoad(&image);
+}
+
 }  // namespace
