@@ -1,14 +1,9 @@
 // The protected region around a call into foreign code.
 //
-// One word for it, "region" (the protected region), in prose, in file
-// names (this header, region.cpp, and per processor region_<processor>.cpp
-// and .S with the frame's offsets in <processor>_frame.inc, and
-// region_unwind_tables.h for what the processors that unwind by tables
-// share) and in the API below (CallInRegion, RegionState); "guard" means
-// only the stack's guard page (stack_guard.h). What a region calls is a
-// ForeignFunction, the library's export among them.
-// The floating-point modes it keeps are fp_modes.h's. The tests of the
-// region share the fixture ProtectedRegionTest.
+// "Region" names it in prose and code alike, per processor in
+// region_<processor>.cpp and .S; "guard" means only the stack's guard page
+// (stack_guard.h). What a region calls is a ForeignFunction, the library's
+// export among them; the floating-point modes it keeps are fp_modes.h's.
 //
 // CallInRegion<E>(fn) calls fn under an SEH frame of its own on the i386
 // handler chain. An operating-system exception raised while fn runs (in fn

@@ -226,7 +226,7 @@ _RegionExitBegin:
         // whatever the call took.
 .Lfind_frame:
         movl    %fs:TEB_STACK_LIMIT, %ecx
-        cmpb    $0, __ZN18stack_guard_detail18no_stack_guaranteeE
+        cmpb    $0, _StackGuardNoGuarantee
         jne     1f
         cmpl    $STACK_GUARANTEE, %fs:TEB_GUARANTEED_STACK_BYTES
         jb      1f

@@ -36,10 +36,6 @@ static_assert(offsetof(RegionRecord, frame_pointer) == RECORD_FRAME_POINTER &&
                       FRAME_PREVIOUS &&
                   FRAME_RECORD + static_cast<int>(sizeof(RegionRecord)) == FRAME_SAVED_EDI,
               "region_i386.S relies on this layout");
-// The guarantee the frame checks for. (The thread block's offsets are
-// thread_block.h's own: both read them from one file.)
-static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "region_i386.S checks for the stack guard's guarantee");
 
 }  // namespace
 

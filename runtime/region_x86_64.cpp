@@ -26,10 +26,6 @@ static_assert(kModes + offsetof(fp_modes::State, mxcsr) == REGION_STATE_MXCSR &&
                   kModes + offsetof(fp_modes::State, x87_control) == REGION_STATE_X87_CONTROL &&
                   kModes + offsetof(fp_modes::State, x87_status) == REGION_STATE_X87_STATUS,
               "region_x86_64.S relies on this layout");
-// The guarantee the frame checks for. (The thread block's offsets are
-// thread_block.h's own: both read them from one file.)
-static_assert(STACK_GUARANTEE == stack_guard_detail::kStackGuarantee,
-              "region_x86_64.S checks for the stack guard's guarantee");
 
 }  // namespace
 

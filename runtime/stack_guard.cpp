@@ -1,6 +1,8 @@
 #include "runtime/stack_guard.h"
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 #include <cstdint>
 
@@ -153,9 +155,17 @@ GuaranteeLookup guarantee_lookup = SetGuarantee;
 // this thread, where the time-stamp counter runs at one rate on every
 // processor and in every power state (an invariant counter); elsewhere the
 // gate stays shut. Never raised: the least any thread measured holds.
-void MeasureGate() noexcept {
+bool CounterIsInvariant() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
   unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) || !(edx & (1u << 8))) return;
+  return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) && (edx & (1u << 8));
+#else
+#error "How this processor says its time-stamp counter is invariant is not known"
+#endif
+}
+
+void MeasureGate() noexcept {
+  if (!CounterIsInvariant()) return;
   uint64_t cheapest = UINT64_MAX;
   MEMORY_BASIC_INFORMATION info;
   for (int i = 0; i < 8; ++i) {
@@ -180,7 +190,7 @@ void PrepareThread() noexcept {
   MeasureGate();
   const SetGuaranteeFunction set_guarantee = __atomic_load_n(&guarantee_lookup, __ATOMIC_RELAXED)();
   if (set_guarantee == nullptr) {
-    __atomic_store_n(&stack_guard_detail::no_stack_guarantee, true, __ATOMIC_RELAXED);
+    __atomic_store_n(&stack_guard_detail::StackGuardNoGuarantee, true, __ATOMIC_RELAXED);
     return;
   }
   ULONG size = stack_guard_detail::kStackGuarantee;
@@ -252,7 +262,7 @@ GuaranteeLookup stack_guard_detail::SetGuaranteeLookup(GuaranteeLookup lookup) n
 }
 
 void stack_guard_detail::ForgetMissingGuarantee() noexcept {
-  __atomic_store_n(&no_stack_guarantee, false, __ATOMIC_RELAXED);
+  __atomic_store_n(&StackGuardNoGuarantee, false, __ATOMIC_RELAXED);
 }
 
 long stack_guard_detail::DisarmedThreadCount() noexcept {

@@ -12,7 +12,7 @@
 //     end the thread or the process). Where the stack is committed on
 //     demand (Windows) the guarantee alone moves the overflow point and the
 //     guard page is left where it is. A system without stack guarantees
-//     (x86 before Windows Vista and Server 2003 SP1) prepares nothing.
+//     (32-bit Windows before Vista and Server 2003 SP1) prepares nothing.
 //   - After a stack overflow the region puts the guard page back where it
 //     leaves the guaranteed room below it. When it caught the overflow too
 //     close to that place, the thread is disarmed, and the next region
@@ -53,6 +53,7 @@
 
 #include <cstdint>
 
+#include "runtime/stack_guard.inc"
 #include "runtime/thread_block.h"
 
 // What a region calls: no arguments, a 32-bit result, cdecl.
@@ -60,9 +61,9 @@ using ForeignFunction = int(__cdecl*)();
 
 namespace stack_guard_detail {
 
-// Both counts are read by the region's frames and the benchmark's floors
-// too, by their C names. Defined inline, so that every unit reads them
-// directly rather than through a pointer to an import.
+// What the region's frames and the benchmark's floors read too, by their
+// C names. Defined inline, so that every unit reads them directly rather
+// than through a pointer to an import.
 extern "C" {
 
 // Threads whose guard page is gone with no room yet to put it back (the
@@ -75,13 +76,22 @@ inline LONG StackGuardDisarmedThreads = 0;
 // thread measured; 0 (every call is checked) until one has, and for good
 // on a processor whose counter is not invariant.
 inline uint32_t StackGuardGateTicks = 0;
+
+// Set once the system is seen to have no SetThreadStackGuarantee: then no
+// thread can be prepared, and the block's guarantee field belongs to
+// something else.
+inline bool StackGuardNoGuarantee = false;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 inline uint64_t Ticks() noexcept { return __builtin_ia32_rdtsc(); }
+#else
+#error "No time-stamp counter is known for this processor: the time gate needs one"
+#endif
 
-// The stack guarantee a region gives its thread: room for the dispatcher,
-// the region's handler and the unwind after an overflow.
-constexpr ULONG kStackGuarantee = 64 * 1024;
+// The stack guarantee a region gives its thread (stack_guard.inc, which the
+// region's frames read too).
+constexpr ULONG kStackGuarantee = STACK_GUARANTEE;
 
 #if defined(__i386__)
 // The x86 image declares Windows 5.0, which has no stack guarantee.
@@ -93,12 +103,8 @@ constexpr bool kGuaranteeMayBeMissing = false;
 #error "Whether this processor's first Windows keeps stack guarantees is not known"
 #endif
 
-// Set once the system is seen to have no SetThreadStackGuarantee: then no
-// thread can be prepared, and the block's guarantee field belongs to
-// something else.
-inline bool no_stack_guarantee = false;
 inline bool NoStackGuarantee() noexcept {
-  return kGuaranteeMayBeMissing && __atomic_load_n(&no_stack_guarantee, __ATOMIC_RELAXED);
+  return kGuaranteeMayBeMissing && __atomic_load_n(&StackGuardNoGuarantee, __ATOMIC_RELAXED);
 }
 
 // The calling thread has its guarantee, or can have none.
@@ -177,7 +183,7 @@ inline void RearmOnExit() noexcept {
 }
 
 // The look-up a thread's preparation makes of SetThreadStackGuarantee: null
-// where the system has none. Tests put in one that finds none, as an x86
+// where the system has none. Tests put in one that finds none, as a 32-bit
 // Windows before Vista would; each call returns the look-up it replaces.
 // ForgetMissingGuarantee undoes what a look-up that found none noted.
 using SetGuaranteeFunction = BOOL(WINAPI*)(PULONG);
