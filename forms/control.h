@@ -100,8 +100,6 @@ class TWinControl : public TComponent {
   HWND ExistingHandle() const noexcept { return handle_; }
   void HandleNeeded();
   static TWinControl* FromHandle(HWND window) noexcept;
-  // What foreign code may do to the windows' procedures is undone through
-  // the window map (window_map::NoteWindowProcs, RestoreWindowProcs).
   // Off, a thread's end is seen by the image's thread-end callback alone, as
   // on systems without fiber-local storage (for the tests).
   static void UseFiberSlot(bool use) noexcept;

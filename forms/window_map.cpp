@@ -38,6 +38,8 @@ class ControlMap {
     LeaveCriticalSection(&lock_);
     return control;
   }
+  // Under the map's lock: `visit` must send no message (another thread may
+  // wait for the lock inside one).
   void ForEachWindow(void (*visit)(HWND, void*), void* context) noexcept {
     EnterCriticalSection(&lock_);
     for (const auto& entry : map_) visit(entry.first, context);
@@ -150,21 +152,17 @@ void Remove(HWND window) noexcept { WindowControls().Remove(window); }
 
 TWinControl* ControlOf(HWND window) noexcept { return WindowControls().ControlOf(window); }
 
-void ForEachWindow(void (*visit)(HWND, void*), void* context) noexcept {
-  WindowControls().ForEachWindow(visit, context);
-}
-
 void UseFiberSlot(bool use) noexcept { fiber_slot_used = use; }
 
 TNotedProcs NoteWindowProcs() {
   // Room made before the map's lock is taken: nothing may fail under it.
   std::size_t count = 0;
-  ForEachWindow([](HWND, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
+  WindowControls().ForEachWindow([](HWND, void* c) { ++*static_cast<std::size_t*>(c); }, &count);
   TNotedProcs noted;
   // Windows made on other threads in the meantime are not noted; the slack
   // keeps that to rare races.
   noted.reserve(count + 16);
-  ForEachWindow(
+  WindowControls().ForEachWindow(
       [](HWND window, void* context) {
         auto& list = *static_cast<TNotedProcs*>(context);
         if (list.size() < list.capacity())

@@ -32,10 +32,6 @@ void Add(HWND window, TWinControl* control, const TThreadEndActions* actions) no
 void Remove(HWND window) noexcept;
 // Null for a window not in the map.
 TWinControl* ControlOf(HWND window) noexcept;
-// Calls `visit(window, context)` for every window in the map, under the
-// map's lock: it must send no message (another thread may wait for the lock
-// inside one).
-void ForEachWindow(void (*visit)(HWND window, void* context), void* context) noexcept;
 
 // Each of the map's windows with the procedure it had when noted.
 struct TNotedProc {

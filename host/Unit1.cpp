@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "krellix_file_name.h"
 #include "runtime/dynlib.h"
@@ -41,13 +42,14 @@ std::wstring LegibleInAnsi(const std::wstring& text) {
         IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1]);
     const int units = pair ? 2 : 1;
     char ansi[8];
-    BOOL lossy = FALSE;
-    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, &text[i], units, ansi,
-                                          sizeof ansi, nullptr, &lossy);
+    // No flags and no default-character report: a code page of UTF-8
+    // refuses both, and a best-fit or default character fails the round
+    // trip below anyway.
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, &text[i], units, ansi, sizeof ansi, nullptr, nullptr);
     wchar_t back[4];
     const int back_units = bytes > 0 ? MultiByteToWideChar(CP_ACP, 0, ansi, bytes, back, 4) : 0;
-    if (!lossy && back_units == units && text.compare(i, units, back, units) == 0 &&
-        text[i] >= L' ') {
+    if (back_units == units && text.compare(i, units, back, units) == 0 && text[i] >= L' ') {
       legible.append(text, i, units);
     } else {
       const unsigned code =
@@ -144,24 +146,26 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                            L"to run that");
     return;
   }
+  // The export is a ForeignFunction: no parameters, a 32-bit signed
+  // result, cdecl, as the region calls it.
   auto test = reinterpret_cast<ForeignFunction>(
       reinterpret_cast<void*>(GetProcAddressW(library, kExportName)));
+  UnicodeString text;
+  bool returned = false;
   if (test == nullptr) {
     TellDebugger(path + L" has no export " + kExportName + L": " +
                  SystemErrorText(GetLastError(), path));
   } else {
-    UnicodeString text;
-    const bool returned = CallTestFunc(test, text);
-    // Before a line is written: a procedure the library set must not see
-    // the lines, nor pass them through another character set.
-    window_map::RestoreWindowProcs(procs);
-    if (returned) {
-      Memo1->Lines->Add(text);
-    } else {
-      message = text;
-    }
+    returned = CallTestFunc(test, text);
   }
+  // Before a line is written: a procedure the library set must not see
+  // the lines, nor pass them through another character set.
   window_map::RestoreWindowProcs(procs);
+  if (returned) {
+    Memo1->Lines->Add(text);
+  } else {
+    message = std::move(text);
+  }
   Memo1->Lines->Add(message);
   FreeLibrary(library);
   // Again: the library's DllMain ran once more in the release, outside the

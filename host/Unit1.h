@@ -6,10 +6,6 @@
 #include "forms/button.h"
 #include "forms/forms.h"
 #include "forms/memo.h"
-#include "runtime/stack_guard.h"
-
-// The library's export is a ForeignFunction (runtime/stack_guard.h): no
-// parameters, a 32-bit signed result, cdecl, as the region calls it.
 
 class TForm1 : public TForm {
  public:
