@@ -12,9 +12,10 @@
 # entry, with its edition) and says how long the run took.
 #
 # The parts run side by side, as soon as what they need is there: the
-# editions' builds first, then their tests beside the checked lanes and
-# clang-tidy. Each part's output goes to test-logs/<part>.log; a line says
-# when a part is done, and a failed part's log is printed whole.
+# editions' builds first, then their tests beside the checked lanes' builds
+# and clang-tidy, and each checked lane's tests once its edition's are done.
+# Each part's output goes to test-logs/<part>.log; a line says when a part
+# is done, and a failed part's log is printed whole.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -50,7 +51,7 @@ check_format() {
   fi
   return 1
 }
-build_edition() {  # build_edition <preset>
+build_edition() {  # build_edition <preset>: an edition or a checked lane
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
 }
 test_edition() {  # test_edition <preset>
@@ -108,9 +109,24 @@ while read -r preset _ edition; do
   start "build-$preset" "build $edition" build_edition "$preset"
 done <<<"$editions"
 
-# As each edition is built, its tests and its checked lane start; clang-tidy
-# reads every edition's compile database, so it waits for all builds.
+# As each edition is built, its tests and its checked lane's build start;
+# clang-tidy reads every edition's compile database, so it waits for all
+# builds. A lane's tests run in its edition's Wine prefix, and wait for the
+# edition's tests as well as the lane's build: the prefix's lock is taken
+# run by run, and an entry of several runs (the runner's own test, the
+# pressing tools') must see no other CTest's run, nor its session's end,
+# come between them.
 builds=$(wc -l <<<"$editions")
+declare -A lane_waits=()
+lane_ready() {  # lane_ready <lane>: one thing fewer to wait for; its tests start at none
+  lane_waits[$1]=$((lane_waits[$1] - 1))
+  if [ "${lane_waits[$1]}" = 0 ]; then
+    unset "lane_waits[$1]"
+    start "checked-$1" "checked ${lane_of[$1]}" ctest --preset "$1"
+  fi
+}
+declare -A lane_of=()
+while read -r lane _ of; do lane_of[$lane]=$of; done <<<"$checked"
 while [ ${#part_of[@]} -gt 0 ]; do
   pid=
   wait -n -p pid "${!part_of[@]}" || true
@@ -126,22 +142,33 @@ while [ ${#part_of[@]} -gt 0 ]; do
       if [ $ok = 1 ]; then
         start "tests-$preset" "tests $edition" test_edition "$preset"
       fi
-      while read -r lane _ of; do
-        [ "$of" = "$edition" ] && start "checked-$lane" "checked $of" cmake --workflow --preset "$lane"
-      done <<<"$checked"
+      for lane in "${!lane_of[@]}"; do
+        [ "${lane_of[$lane]}" = "$edition" ] || continue
+        lane_waits[$lane]=$((ok + 1))
+        start "lane-build-$lane" "build checked $edition" build_edition "$lane"
+      done
       builds=$((builds - 1))
       if [ $builds = 0 ]; then
         # One build folder a word.
         # shellcheck disable=SC2046
         start tidy "clang-tidy" tools/tidy.sh $(awk '{ print $2 }' <<<"$editions")
       fi ;;
+    lane-build-*)
+      lane=${part#lane-build-}
+      if [ $ok = 1 ]; then lane_ready "$lane"; else unset "lane_waits[$lane]"; fi ;;
+    tests-*)
+      preset=${part#tests-}
+      edition=$(awk -v p="$preset" '$1 == p { print $3 }' <<<"$editions")
+      for lane in "${!lane_waits[@]}"; do
+        if [ "${lane_of[$lane]}" = "$edition" ]; then lane_ready "$lane"; fi
+      done ;;
   esac
 done
 
 echo "== each part, in seconds from the start of the run:"
 for part in "${parts[@]}"; do
   read -r rc t0 t1 <"$logs/$part.status"
-  printf '  %-16s %4d to %4d  %s\n' "${what[$part]}" "$((t0 - started))" "$((t1 - started))" \
+  printf '  %-18s %4d to %4d  %s\n' "${what[$part]}" "$((t0 - started))" "$((t1 - started))" \
     "$([ "$rc" = 0 ] && echo passed || echo FAILED)"
 done
 took=$((SECONDS - started))
