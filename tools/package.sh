@@ -5,8 +5,9 @@
 #
 #   tools/package.sh [--out DIR] [PRESET...]     (default: every edition's preset)
 #
-# Each preset is one edition; an edition's name (x86, x64) names its preset. Its build folder is configured and built as needed, and
-# only the shipped targets are built. CPack works in each build folder's
+# Each preset is one edition; an edition's name (x86, x64) names its
+# preset. Its build folder is configured and built as needed, and only the
+# shipped targets are built. CPack works in each build folder's
 # cpack/; the packages folder (build/packages, or DIR) receives only the
 # archives and their checksums.
 set -euo pipefail

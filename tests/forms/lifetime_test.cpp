@@ -52,7 +52,7 @@ enum class Gone {
 };
 
 TEST(WindowGone, TheMapForgetsItAndTheControlKnows) {
-  const Deadline deadline("WindowGone.TheMapForgetsItAndTheControlKnows", 90000);
+  const Deadline deadline(90000);
   struct Row {
     Gone how;
     const char* what;
@@ -171,7 +171,7 @@ DWORD WINAPI MakeAndDestroy(void* p) {
 }
 
 TEST(ControlMap, ControlsMadeAndDestroyedOnFourThreadsAtOnce) {
-  const Deadline deadline("ControlMap.ControlsMadeAndDestroyedOnFourThreadsAtOnce", 90000);
+  const Deadline deadline(90000);
   // The first button and edit of the process make Wine load the common
   // controls' classes; threads that race that first load can find the class
   // not there yet (error 1411), which is not what this test looks at. A
@@ -317,8 +317,7 @@ DWORD WINAPI MakeWindowsAndEndWithThem(void* p) {
 }
 
 TEST(ControlMap, ThreadsEndWithTheirWindowsWhileOthersMakeAndDestroyTheirs) {
-  const Deadline deadline("ControlMap.ThreadsEndWithTheirWindowsWhileOthersMakeAndDestroyTheirs",
-                          90000);
+  const Deadline deadline(90000);
   Traffic traffic;
   TForm kept(nullptr);
   for (int k = 0; k < 16; ++k) {
@@ -412,7 +411,7 @@ DWORD WINAPI LookUpUntilStopped(void* p) {
 }
 
 TEST(ControlMap, LookUpsHammeredWhileTheMapGrowsAndShrinks) {
-  const Deadline deadline("ControlMap.LookUpsHammeredWhileTheMapGrowsAndShrinks", 90000);
+  const Deadline deadline(90000);
   TForm known(nullptr);
   Hammer hammer;
   for (int k = 0; k < 8; ++k) {

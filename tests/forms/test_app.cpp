@@ -25,9 +25,9 @@ struct DpiAwareness {
 };
 DpiAwareness dpi_awareness __attribute__((init_priority(101)));
 
-// What the one Deadline of the moment watches: armed while `deadline_of`
-// is not null.
-std::atomic<const char*> deadline_of{nullptr};
+// What the one Deadline of the moment watches: armed while `deadline_of`,
+// the test it was made in, is not null.
+std::atomic<const testing::TestInfo*> deadline_of{nullptr};
 std::atomic<DWORD> deadline_start{0};
 std::atomic<DWORD> deadline_ms{0};
 std::atomic<bool> watcher_running{false};
@@ -41,13 +41,14 @@ DWORD WINAPI WatchDeadlines(void*) {
   watcher_running.store(true);
   for (;;) {
     Sleep(200);
-    const char* what = deadline_of.load();
+    const testing::TestInfo* test = deadline_of.load();
     const DWORD ms = deadline_ms.load();
-    if (what == nullptr || GetTickCount() - deadline_start.load() < ms) continue;
+    if (test == nullptr || GetTickCount() - deadline_start.load() < ms) continue;
     // Nothing that takes a lock another thread may hold: no C run-time
     // output, no loader, not the process's own exit.
     char text[512];
-    const int n = wsprintfA(text, "\n%s: %s; the program ends here\n", what, deadline_why.load());
+    const int n = wsprintfA(text, "\n%s.%s: %s; the program ends here\n", test->test_suite_name(),
+                            test->name(), deadline_why.load());
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(n), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), 3);
@@ -134,13 +135,18 @@ bool BringToFront(TForm* form) {
   return PumpUntil([window] { return GetForegroundWindow() == window; }, 3000);
 }
 
-Deadline::Deadline(const char* what, DWORD ms) noexcept {
-  if (!watcher_running.load()) ADD_FAILURE() << "no watcher for the deadline of " << what;
+Deadline::Deadline(DWORD ms) noexcept {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) {
+    ADD_FAILURE() << "a deadline outside a test";
+    return;
+  }
+  if (!watcher_running.load()) ADD_FAILURE() << "no watcher for the deadline of " << test->name();
   if (thread_given_up.load()) return;  // the last one's end stays armed
   deadline_why.store("not done in time, a thread is stuck");
   deadline_start.store(GetTickCount());
   deadline_ms.store(ms);
-  deadline_of.store(what);
+  deadline_of.store(test);
 }
 
 Deadline::~Deadline() {

@@ -42,15 +42,15 @@ void PressKey(WORD key, bool shift = false);
 // Brings `form` to the front and waits until it is the foreground window.
 bool BringToFront(TForm* form);
 
-// Ends the test program with a message naming `what` unless it is
-// destroyed within `ms`, and soon after it is destroyed when a thread was
+// Ends the test program with a message naming the test it is made in unless
+// it is destroyed within `ms`, and soon after it is destroyed when a thread was
 // given up on meanwhile (ThreadDidNotEnd). A thread stuck at its end holds
 // the loader's lock, and the program's own exit then waits for it for
 // ever: a bounded wait for the thread alone would still leave the suite to
 // run into its limit. One at a time.
 class Deadline {
  public:
-  Deadline(const char* what, DWORD ms) noexcept;
+  explicit Deadline(DWORD ms) noexcept;
   ~Deadline();
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;

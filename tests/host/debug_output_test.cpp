@@ -280,7 +280,7 @@ void ExpectFolderNameOutsideTheCodePage() {
 // the imports that are missing and, for a library of the other processor,
 // both processors.
 TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchanged) {
-  ExpectFolderNameOutsideTheCodePage();
+  ASSERT_NO_FATAL_FAILURE(ExpectFolderNameOutsideTheCodePage());
   const std::wstring bin = FolderOf(OstrevanPath());
   ProgramCopy copy(L"");
   ASSERT_TRUE(copy.copied) << GetLastError();

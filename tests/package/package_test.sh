@@ -53,7 +53,7 @@ expected=$(printf '%s\n' "$name/Krellix_div0.DLL" "$name/LICENSE.txt" "$name/Ost
 check "entries of the archive, in order" "$expected" "$(zipinfo -1 "$archive" 2>&1)"
 # One fixed time on every entry, ours, not a default of the archiver's.
 check "every entry's time" "$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH:-315576060}" +%Y%m%d.%H%M%S)" \
-  "$(zipinfo -T "$archive" 2>&1 | awk '/^[-d]/ {print $7}' | sort -u)"
+  "$(TZ=UTC zipinfo -T "$archive" 2>&1 | awk '/^[-d]/ {print $7}' | sort -u)"
 unzip -q "$archive" -d "$scratch/unpacked" || { echo "FAIL unzip $archive"; exit 1; }
 folder=$scratch/unpacked/$name
 
@@ -150,6 +150,6 @@ else
   check "cpp_throw.dll: the memo is empty" "" "$memo"
   check "cpp_throw.dll: the box that names the exception" \
     "$(printf 'アプリケーションエラー\tException of class std::runtime_error: thrown by cpp_throw.dll.')" "$box"
-  check "cpp_throw.dll: the program is still there with its box" "no" "$ended"
+  check "cpp_throw.dll: the press ends with the program still there with its box" box "$press_end"
 fi
 exit $failed

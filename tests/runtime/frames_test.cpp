@@ -71,7 +71,10 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
   // the caller's registers and stack as they were, the flag clear. Straight
   // from the frame nothing else can have cleared the flag: the region's
   // caller may make a system call on the way (32-bit Wine returns from one
-  // with the flag clear).
+  // with the flag clear). No row throws a C++ exception with the flag set:
+  // GCC's run-time clears its exception objects and copies its unwind
+  // contexts with string instructions, so such a throw goes wrong before any
+  // region sees it.
   const struct {
     const char* path;
     ForeignFunction fn;
@@ -97,9 +100,7 @@ TEST_F(ProtectedRegionTest, RegistersAndStackPointerComeBackIntact) {
 
 // The calling convention wants the direction flag clear at every call and
 // return: the region clears it on its way out whatever the foreign code
-// left. No row throws a C++ exception with the flag set: GCC's run-time
-// clears its exception objects and copies its unwind contexts with string
-// instructions, so such a throw goes wrong before any region sees it.
+// left.
 TEST_F(ProtectedRegionTest, DirectionFlagIsClearRightAfterTheRegionReturns) {
   const int result = CallInRegion<Exception>(ReturnWithDirectionSet);
   uintptr_t flags;

@@ -12,6 +12,7 @@
 // longs).
 
 #include "tests/common/function_i386.inc"
+#include "tests/runtime/probe_values.inc"
 
         FUNCTION ProbeRegisters
         pushl   %ebp
@@ -111,7 +112,6 @@
 // host code with an exception block of its own does: the handler unwinds
 // the frames below and the function returns TAKEN_BY_FRAME with the
 // registers it saved on entry.
-#define TAKEN_BY_FRAME -3
         FUNCTION CallUnderTakingFrame
         pushl   %ebp
         movl    %esp, %ebp

@@ -19,6 +19,7 @@
 // flags.
 
 #include "tests/common/function_x86_64.inc"
+#include "tests/runtime/probe_values.inc"
 
         .macro  LOADX n
         movabsq $(0xC0C0C0C000000000 + \n), %rax
@@ -184,7 +185,6 @@ CallUnderFrameHandler:
 // host code with an exception block of its own does: the handler unwinds
 // the frames below and the function returns TAKEN_BY_FRAME, with the
 // non-volatile registers the unwind gives back.
-#define TAKEN_BY_FRAME -3
 // DISPATCHER_CONTEXT's HistoryTable (checked by the tests against the
 // headers).
 #define DISPATCHER_HISTORY_TABLE 0x40

@@ -41,7 +41,6 @@ void FreeAndTakeAgain() {
   if (slot_left_free) other_taken = index;
 }
 
-int __cdecl OuterRegionAround();
 ForeignFunction inner = nullptr;
 int __cdecl OuterRegionAround() { return 100 + CallInRegion<Exception>(inner); }
 

@@ -686,10 +686,16 @@ int __cdecl RaiseGuaranteeNearlyToTheTop() {
   return SetThreadStackGuarantee(&size) ? 0 : -1;
 }
 
+// A guarantee raised near the top, then a region that returns; with
+// `overflow_around`, an overflow right after the raise and another at the
+// end.
 struct RaisedGuarantee {
+  bool overflow_around = false;
   int raised = -2;
-  int next = 0;  // what the next region's code returned
-  bool overflow = false;
+  bool first_overflow = false;   // the overflow after the raised guarantee
+  int next = 0;                  // what the next region's code returned
+  bool overflow = false;         // the next region raised an overflow instead
+  bool second_overflow = false;  // and a later overflow is caught again
   long disarmed = -1;
   bool guard_in_place = false;
 };
@@ -699,10 +705,24 @@ DWORD WINAPI RunRaisedGuarantee(void* param) {
   EnterOneRegion();
   void* const guard = StackGuardPage();
   r->raised = CallInRegion<Exception>(RaiseGuaranteeNearlyToTheTop);
+  if (r->overflow_around) {
+    try {
+      CallInRegion<Exception>(FaultStackOverflow);
+    } catch (const EStackOverflow&) {
+      r->first_overflow = true;
+    }
+  }
   try {
     r->next = CallInRegion<Exception>(ReturnSeven);
   } catch (const EStackOverflow&) {
     r->overflow = true;
+  }
+  if (r->overflow_around) {
+    try {
+      CallInRegion<Exception>(FaultStackOverflow);
+    } catch (const EStackOverflow&) {
+      r->second_overflow = true;
+    }
   }
   r->disarmed = stack_guard_detail::DisarmedThreadCount();
   r->guard_in_place = guard != nullptr && StackGuardPage() == guard;
@@ -976,55 +996,18 @@ TEST_F(ProtectedRegionTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOv
 // What foreign code can leave in the thread's block for the stack: a
 // guarantee raised near the top before an overflow, the stack's low end
 // moved, a system without stack guarantees.
-namespace {
-
-struct GuaranteeThenOverflow {
-  int raised = -2;
-  bool first_overflow = false;   // the overflow after the raised guarantee
-  int next = 0;                  // what the next region's code returned
-  bool refused = false;          // the next region raised an overflow instead
-  bool second_overflow = false;  // and a later overflow is caught again
-  long disarmed = -1;
-  bool guard_in_place = false;
-};
-
-DWORD WINAPI RunGuaranteeThenOverflow(void* param) {
-  GuaranteeThenOverflow* r = static_cast<GuaranteeThenOverflow*>(param);
-  EnterOneRegion();
-  void* const guard = StackGuardPage();
-  r->raised = CallInRegion<Exception>(RaiseGuaranteeNearlyToTheTop);
-  try {
-    CallInRegion<Exception>(FaultStackOverflow);
-  } catch (const EStackOverflow&) {
-    r->first_overflow = true;
-  }
-  try {
-    r->next = CallInRegion<Exception>(ReturnSeven);
-  } catch (const EStackOverflow&) {
-    r->refused = true;
-  }
-  try {
-    CallInRegion<Exception>(FaultStackOverflow);
-  } catch (const EStackOverflow&) {
-    r->second_overflow = true;
-  }
-  r->disarmed = stack_guard_detail::DisarmedThreadCount();
-  r->guard_in_place = guard != nullptr && StackGuardPage() == guard;
-  return 0;
-}
-
-}  // namespace
 
 // A guarantee raised by foreign code, then an overflow: the region puts the
 // guard page back where its own guarantee wants it, and the next regions
 // run and catch their overflows.
 TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheForeignCodeDoesNotPlaceTheGuardAfterAnOverflow) {
   const long disarmed = stack_guard_detail::DisarmedThreadCount();
-  GuaranteeThenOverflow r;
-  EXPECT_EQ(RunWithStack(1024 * 1024, RunGuaranteeThenOverflow, &r), 0u);
+  RaisedGuarantee r;
+  r.overflow_around = true;
+  EXPECT_EQ(RunWithStack(1024 * 1024, RunRaisedGuarantee, &r), 0u);
   ASSERT_EQ(r.raised, 0) << "the system refused the guarantee";
   EXPECT_TRUE(r.first_overflow);
-  EXPECT_FALSE(r.refused) << "the next region raised a stack overflow instead of running";
+  EXPECT_FALSE(r.overflow) << "the next region raised a stack overflow instead of running";
   EXPECT_EQ(r.next, 7);
   EXPECT_TRUE(r.second_overflow);
   EXPECT_EQ(r.disarmed, disarmed);
@@ -1119,7 +1102,7 @@ DWORD WINAPI RunWithoutGuarantee(void* param) {
 
 }  // namespace
 
-// A system without SetThreadStackGuarantee (x86 Windows before Vista and
+// A system without SetThreadStackGuarantee (32-bit Windows before Vista and
 // Server 2003 SP1): regions run and catch faults, the guarantee is noted
 // missing, and the thread's guard page stays where the system put it.
 TEST_F(ProtectedRegionTest, SystemWithoutStackGuaranteesRunsRegionsAndLeavesTheGuardPage) {

@@ -14,6 +14,7 @@
 #include "tests/common/gtest_helpers.h"
 #include "tests/common/paths.h"
 #include "tests/common/unicode_printer.h"
+#include "tests/runtime/probe_values.inc"
 
 using common::FpuRestoringTest;
 using common::SetX87ControlWord;
@@ -108,10 +109,10 @@ int __cdecl ProbeEnter(region_detail::RegionState* state, ForeignFunction fn, Pr
 void* __cdecl CurrentHandlerChain();
 int __cdecl CallUnderFrame(void* handler, ForeignFunction fn);
 // fn under a frame that takes every exception and then returns
-// kTakenByFrame (TAKEN_BY_FRAME in the probes).
+// kTakenByFrame.
 int __cdecl CallUnderTakingFrame(ForeignFunction fn);
 }
-constexpr int kTakenByFrame = -3;
+constexpr int kTakenByFrame = TAKEN_BY_FRAME;
 
 inline int __cdecl RaiseAccessViolation() {
   ULONG_PTR info[2] = {0, 0x1234};
@@ -149,15 +150,14 @@ inline ::testing::AssertionResult RegistersIntact(const ProbeResult& r) {
     check((name + ".hi").c_str(), r.xmm[i][1], 0xC0C0C0C000000000ull + i + 6);
   }
   check("RSP", r.rsp_after, r.rsp_before);
-  check("DF", r.flags & 0x400, 0);
 #else
   check("EBX", r.ebx, 0x0B0B0B0Bu);
   check("ESI", r.esi, 0x05151515u);
   check("EDI", r.edi, 0x0D1D1D1Du);
   check("EBP", r.ebp, 0x0BBB0BBBu);
   check("ESP", r.esp_after, r.esp_before);
-  check("DF", r.flags & 0x400, 0);
 #endif
+  check("DF", r.flags & 0x400, 0);
   return result;
 }
 

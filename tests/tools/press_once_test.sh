@@ -36,7 +36,6 @@ while IFS='|' read -r case library memo status last; do
   check "$case: how it ended" "press-once: ${last//\$closed/$closed}" "$(tail -1 "$dir/err")"
   check "$case: within the limit and the tool's own waits" yes \
     "$([ $((SECONDS - started)) -lt 40 ] && echo yes || echo "no: $((SECONDS - started)) s")"
-  cp "$dir/err" "$scratch/$case.err"
 done <<'CASES'
 shipped|Krellix_div0.DLL|fault|0|the memo holds 2 line(s); $closed
 returns|fixtures/returns_minus_7.dll|returned|0|the memo holds 3 line(s); $closed
@@ -49,8 +48,8 @@ CASES
 
 # What the window does not show is on the tool's other lines.
 check "missing: the program's debugger line" yes \
-  "$(grep -q '^press-once: debugger output: Ostrevan: .*Krellix_div0.DLL' "$scratch/missing.err" &&
-    echo yes || echo "no: $(cat "$scratch/missing.err")")"
+  "$(grep -q '^press-once: debugger output: Ostrevan: .*Krellix_div0.DLL' "$scratch/missing/err" &&
+    echo yes || echo "no: $(cat "$scratch/missing/err")")"
 check "box: the box's caption and text" "press-once: a box is open: fixture box: TestFunc is waiting" \
-  "$(grep '^press-once: a box is open' "$scratch/box.err")"
+  "$(grep '^press-once: a box is open' "$scratch/box/err")"
 exit $failed

@@ -32,7 +32,7 @@ check "the table's header" "$(printf 'library\tedition\tpress\tmemo\tdebugger\te
 # name the other edition or Windows.
 bits=$((pointer_size * 8))
 entry() {
-  awk -v name="$1" -v bits="$bits" '
+  awk -v name="$1" '
     /^The examples$/ { section = 1; next }
     section && /^[^ ]/ && !/^-+$/ && seen { exit }
     section && /^  [^ ]+\.dll: / { inside = (index($0, "  " name ":") == 1); seen = 1; next }
