@@ -2,6 +2,15 @@
 # Installs what is missing, builds both editions, and runs every test under Wine.
 # Extra arguments go to each edition's ctest, e.g. tools/test.sh -R krellix_test
 #
+#   tools/test.sh [--emulated | --no-emulation] [CTEST ARGS...]
+#
+# Where this machine runs no 32-bit x86 programs (tools/runs-i386), the
+# 32-bit edition's tests and its checked lane run in an emulated machine
+# that does (tools/vm-run, which makes its guest image on the way when it is
+# missing); --emulated does that on any machine, so its verdicts can be held
+# against the native ones; --no-emulation never does, and the entries that
+# need 32-bit Wine are then reported as not run. Everything else runs here.
+#
 # Then the checked lane: the run-time, forms and their tests built with
 # undefined-behaviour traps and the standard library's assertions (presets
 # checked and checked-x64) and run under Wine, and clang-tidy over both
@@ -20,7 +29,25 @@ set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 started=$SECONDS
+emulation=auto
+case "${1:-}" in
+  --emulated) emulation=always; shift ;;
+  --no-emulation) emulation=never; shift ;;
+esac
 tools/setup.sh --workflow-checker
+
+# Where 32-bit Wine runs, said once for the whole run.
+if ! i386_why=$(tools/runs-i386 --sentence); then
+  if [ $emulation = never ]; then
+    echo "test.sh: $i386_why Its entries that need Wine are reported as not run (--no-emulation)."
+  else
+    emulation=always
+    echo "test.sh: $i386_why Its tests and its checked lane run in an emulated machine instead (tools/vm-run)."
+  fi
+elif [ $emulation = always ]; then
+  echo "test.sh: the x86 edition's tests and its checked lane run in an emulated machine (--emulated)."
+fi
+[ $emulation = always ] || emulation=never
 
 logs=$PWD/test-logs
 rm -rf "$logs"
@@ -32,6 +59,19 @@ mkdir -p "$logs"
 editions=$(python3 tools/presets.py --relative --facts preset,build-dir,edition .)
 checked=$(python3 tools/presets.py --relative --checked .)
 ctest_args=("$@")
+# The editions that run in 32-bit Wine, which the emulated machine takes.
+declare -A emulated=()
+if [ $emulation = always ]; then
+  while read -r preset arch; do
+    [ "$arch" != win32 ] || emulated[$preset]=1
+  done < <(python3 tools/presets.py --facts preset,wine-arch .)
+  while read -r lane _ of; do
+    edition_preset=$(awk -v e="$of" '$3 == e { print $1 }' <<<"$editions")
+    [ -z "${emulated[$edition_preset]:-}" ] || emulated[$lane]=1
+  done <<<"$checked"
+fi
+vm_cpus=$(nproc)
+[ "$vm_cpus" -le 8 ] || vm_cpus=8
 
 # One clang-format for all the files; it names each place that is not as
 # .clang-format says.
@@ -54,10 +94,22 @@ check_format() {
 build_edition() {  # build_edition <preset>: an edition or a checked lane
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
 }
-test_edition() {  # test_edition <preset>
-  # Entries of one Wine prefix take turns (their RESOURCE_LOCK); the rest
-  # run beside them.
-  ctest --preset "$1" -j "$(nproc)" "${ctest_args[@]}"
+test_edition() {  # test_edition <preset> [ctest args...]
+  local preset=$1
+  shift
+  if [ -z "${emulated[$preset]:-}" ]; then
+    # Entries of one Wine prefix take turns (their RESOURCE_LOCK); the rest
+    # run beside them.
+    ctest --preset "$preset" -j "$(nproc)" "$@"
+    return
+  fi
+  # In the emulated machine, whose Wine prefixes stay on its own disk.
+  local tree locals=() p
+  tree=$(python3 tools/presets.py --facts build-dir . "$preset")
+  while read -r p; do
+    [ -z "$p" ] || locals+=(--local "$(realpath -m --relative-to="$PWD" "$p")")
+  done <"$tree/wine-prefixes.txt"
+  tools/vm-run --cpus "$vm_cpus" "${locals[@]}" -- ctest --preset "$preset" -j "$vm_cpus" "$@"
 }
 
 declare -A part_of=() what=()
@@ -105,6 +157,10 @@ finished() {  # finished <part>: says how it went; a failed part's log is printe
 
 start format "format" check_format
 start actionlint "actionlint" tools/actionlint.js
+if [ ${#emulated[@]} -gt 0 ]; then
+  # Made beside the builds when it is missing; the emulated tests wait for it.
+  start vm-image "the emulated machine's image" tools/vm-run --make-image
+fi
 while read -r preset _ edition; do
   start "build-$preset" "build $edition" build_edition "$preset"
 done <<<"$editions"
@@ -122,11 +178,15 @@ lane_ready() {  # lane_ready <lane>: one thing fewer to wait for; its tests star
   lane_waits[$1]=$((lane_waits[$1] - 1))
   if [ "${lane_waits[$1]}" = 0 ]; then
     unset "lane_waits[$1]"
-    start "checked-$1" "checked ${lane_of[$1]}" ctest --preset "$1"
+    start "checked-$1" "checked ${lane_of[$1]}" test_edition "$1"
   fi
 }
 declare -A lane_of=()
 while read -r lane _ of; do lane_of[$lane]=$of; done <<<"$checked"
+# An emulated edition's tests wait for the guest image as well as its build.
+image=done
+[ ${#emulated[@]} = 0 ] || image=pending
+declare -A tests_pending=()
 while [ ${#part_of[@]} -gt 0 ]; do
   pid=
   wait -n -p pid "${!part_of[@]}" || true
@@ -139,8 +199,10 @@ while [ ${#part_of[@]} -gt 0 ]; do
     build-*)
       preset=${part#build-}
       edition=$(awk -v p="$preset" '$1 == p { print $3 }' <<<"$editions")
-      if [ $ok = 1 ]; then
-        start "tests-$preset" "tests $edition" test_edition "$preset"
+      if [ $ok = 1 ] && [ -n "${emulated[$preset]:-}" ] && [ $image = pending ]; then
+        tests_pending[$preset]=$edition
+      elif [ $ok = 1 ]; then
+        start "tests-$preset" "tests $edition" test_edition "$preset" "${ctest_args[@]}"
       fi
       for lane in "${!lane_of[@]}"; do
         [ "${lane_of[$lane]}" = "$edition" ] || continue
@@ -153,6 +215,15 @@ while [ ${#part_of[@]} -gt 0 ]; do
         # shellcheck disable=SC2046
         start tidy "clang-tidy" tools/tidy.sh $(awk '{ print $2 }' <<<"$editions")
       fi ;;
+    vm-image)
+      image=done
+      # Without the image nothing is emulated: where no 32-bit program runs,
+      # the runner then reports each entry that needs it as not run.
+      [ $ok = 1 ] || emulated=()
+      for preset in "${!tests_pending[@]}"; do
+        start "tests-$preset" "tests ${tests_pending[$preset]}" test_edition "$preset" "${ctest_args[@]}"
+      done
+      tests_pending=() ;;
     lane-build-*)
       lane=${part#lane-build-}
       if [ $ok = 1 ]; then lane_ready "$lane"; else unset "lane_waits[$lane]"; fi ;;
@@ -173,8 +244,23 @@ for part in "${parts[@]}"; do
 done
 took=$((SECONDS - started))
 took="$((took / 60)) min $((took % 60)) s"
+# The entries CTest did not run, per edition or lane, and why.
+not_run=()
+for part in "${parts[@]}"; do
+  case $part in tests-* | checked-*) ;; *) continue ;; esac
+  n=$(sed -n '/^The following tests did not run:/,/^$/p' "$logs/$part.log" | grep -c '(Skipped)$')
+  [ "$n" = 0 ] || not_run+=("$n of ${what[$part]}")
+done
+said=
+if [ ${#not_run[@]} -gt 0 ]; then
+  said="; not run: $(printf '%s, ' "${not_run[@]}" | sed 's/, $//') (${i386_why:-see their logs})"
+fi
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "test.sh: failed: $(printf '%s, ' "${failed[@]}" | sed 's/, $//'); the run took $took" >&2
+  echo "test.sh: failed: $(printf '%s, ' "${failed[@]}" | sed 's/, $//')$said; the run took $took" >&2
   exit 1
 fi
-echo "test.sh: everything passed; the run took $took"
+if [ -n "$said" ]; then
+  echo "test.sh: everything that ran passed$said; the run took $took"
+else
+  echo "test.sh: everything passed; the run took $took"
+fi

@@ -18,6 +18,10 @@
 # of the edition given with --edition. A press not over within the
 # limit (20 s) is given up and the program ended; it is a row like any other.
 #
+# A library of an edition this machine cannot run (the 32-bit one where no
+# 32-bit x86 program runs) is not pressed: its summary line and a line on
+# standard error say so, and the tool then exits 125.
+#
 # results.tsv columns: library, edition, press, memo (its lines joined by
 # "\n"), debugger (the program's debugger output, lines joined by "\n"),
 # exit code (decimal below 65536, 0x-hexadecimal above; empty when the tool
@@ -81,6 +85,7 @@ cell() {
 
 total=$(($# * presses))
 done_presses=0
+not_run=0
 summaries=()
 html_rows=
 n=0
@@ -92,6 +97,13 @@ for library in "$@"; do
   [ -n "$lib_edition" ] || lib_edition=$(awk -v m="$machine" '$2 == m { print $1; exit }' <<<"$facts")
   [ -n "$lib_edition" ] || lib_edition=$(head -1 <<<"$facts" | cut -d' ' -f1)
   read -r _ _ tree arch < <(awk -v e="$lib_edition" '$1 == e' <<<"$facts")
+  if [ "$arch" = win32 ] && ! why=$("$here/runs-i386" --sentence); then
+    # No press of it can run here; the others still can.
+    echo "try-libraries: not run: $why" >&2
+    summaries+=("$name ($lib_edition): not run: $why")
+    not_run=1
+    continue
+  fi
   [ -z "$tree_given" ] || tree=$tree_given
   if [ ! -f "$tree/bin/Ostrevan.exe" ] || [ ! -f "$tree/bin/window_probe.exe" ]; then
     echo "try-libraries: the $lib_edition edition is not built in $tree (cmake --build --preset ...)" >&2
@@ -173,3 +185,5 @@ done
   printf '<h1>Libraries tried</h1>\n<p>Each row: the window after the last press, and what the presses showed. Every press is a row of <a href="results.tsv">results.tsv</a>.</p>\n<table>\n%s</table>\n</body></html>\n' "$html_rows"
 } >"$out/index.html"
 printf '%s\n' "${summaries[@]}"
+# Not a pass: some of the libraries were never pressed.
+[ $not_run = 0 ] || exit 125

@@ -19,7 +19,10 @@ examples=$(cd "$build/bin/examples" && ls ./*.dll | sed 's|^\./||')
 # shellcheck disable=SC2086
 (cd "$build/bin/examples" && "$src/tools/try-libraries.sh" --presses 2 --edition "$edition" \
   --tree "$build" --out "$scratch/out" $examples) >"$scratch/summary" 2>"$scratch/progress"
-check "the tool's exit status" 0 $?
+status=$?
+# The edition cannot run on this machine: not a verdict, and said as such.
+if grep -m1 ': not run: ' "$scratch/progress"; then exit 0; fi
+check "the tool's exit status" 0 $status
 check "a summary line per example" "$(wc -l <<<"$examples")" "$(wc -l <"$scratch/summary")"
 check "a progress line per press" $((2 * $(wc -l <<<"$examples"))) \
   "$(grep -c '^try-libraries: \[[0-9]*/[0-9]*\] ' "$scratch/progress")"
