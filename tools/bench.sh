@@ -25,6 +25,22 @@ while [ $# -gt 0 ]; do
 done
 # Each edition asked for (all by default), with its build folder.
 runs=$(python3 tools/presets.py --relative . "${presets[@]}")
+# The 32-bit edition where this machine runs no 32-bit x86 program: only an
+# emulated machine could run it, and figures taken there would say nothing
+# of the code.
+if ! why=$(tools/runs-i386 --sentence); then
+  arches=$(python3 tools/presets.py --facts preset,wine-arch .)
+  keep=
+  while read -r preset tree edition; do
+    if [ "$(awk -v p="$preset" '$1 == p { print $2 }' <<<"$arches")" = win32 ]; then
+      echo "bench.sh: $edition is not measured. $why Benchmarks are not taken in an emulated machine, whose figures would mean nothing."
+    else
+      keep+="$preset $tree $edition"$'\n'
+    fi
+  done <<<"$runs"
+  runs=${keep%$'\n'}
+  [ -n "$runs" ] || exit 0
+fi
 
 tools/setup.sh
 out=build/bench

@@ -103,13 +103,19 @@ test_edition() {  # test_edition <preset> [ctest args...]
     ctest --preset "$preset" -j "$(nproc)" "$@"
     return
   fi
-  # In the emulated machine, whose Wine prefixes stay on its own disk.
-  local tree locals=() p
+  # The entries that run in a Wine prefix run in the emulated machine, whose
+  # prefixes stay on its own disk; the rest (the host-side checks, the
+  # builds of the reproducibility check) run here, first: the two share the
+  # build folder's record of the run.
+  local tree locals=() p status=0
   tree=$(python3 tools/presets.py --facts build-dir . "$preset")
+  ctest --preset "$preset" -j "$(nproc)" --no-tests=ignore -LE '^in-wine-prefix$' "$@" || status=$?
   while read -r p; do
     [ -z "$p" ] || locals+=(--local "$(realpath -m --relative-to="$PWD" "$p")")
   done <"$tree/wine-prefixes.txt"
-  tools/vm-run --cpus "$vm_cpus" "${locals[@]}" -- ctest --preset "$preset" -j "$vm_cpus" "$@"
+  tools/vm-run --cpus "$vm_cpus" "${locals[@]}" -- \
+    ctest --preset "$preset" -j "$vm_cpus" -L '^in-wine-prefix$' "$@" || status=$?
+  return $status
 }
 
 declare -A part_of=() what=()

@@ -134,7 +134,11 @@ for row in "float_divide.dll|0 による浮動小数点数除算" "int_min_divid
   "recursion.dll|スタックオーバーフロー" \
   "raise_exception.dll|外部例外 E0001234"; do
   press_example "${row%%|*}"
-  check "${row%%|*}: its message, twice" "$(twice "${row#*|}")" "$memo"
+  if [ "${row%%|*}" = float_divide.dll ] && x87_meets_no_store "$edition"; then
+    skip "float_divide.dll: its message, twice" "the emulator raises no x87 fault at a store"
+  else
+    check "${row%%|*}: its message, twice" "$(twice "${row#*|}")" "$memo"
+  fi
   check "${row%%|*}: exit code" 0 "$rc"
 done
 

@@ -295,6 +295,19 @@ const Row kRows[] = {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+// The x87 exceptions qemu's software emulation never raises, whatever the
+// control word: tools/x87-probe.py shows it there with no Wine and no code
+// of ours. In its emulated machine these rows say nothing of the region.
+const char* const kNotRaisedByQemu[] = {"x87 stack check", "x87 denormal"};
+
+bool NotRaisedHere(const Row& row) {
+  if (EmulatedBy() != "qemu-tcg") return false;
+  for (const char* name : kNotRaisedByQemu) {
+    if (std::string(name) == row.name) return true;
+  }
+  return false;
+}
+
 std::wstring Expand(const wchar_t* pattern, const void* address) {
   std::wstring out(pattern);
   size_t at = out.find(L'@');
@@ -373,6 +386,7 @@ int __cdecl InsideUnrelatedRegion() {
 
 TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
   const Row& row = GetParam();
+  if (NotRaisedHere(row)) GTEST_SKIP() << row.name << ": qemu's emulation never raises it";
   const long created = Exception::CreatedCount();
   try {
     int r = CallInRegion<Exception>(row.fault);
@@ -393,6 +407,7 @@ TEST_P(FaultTableTest, ArrivesAsItsClassWithItsMessage) {
 // making an object; the outer region receives it unchanged.
 TEST_P(FaultTableTest, RegionForAnUnrelatedClassDeclinesIt) {
   const Row& row = GetParam();
+  if (NotRaisedHere(row)) GTEST_SKIP() << row.name << ": qemu's emulation never raises it";
   inner_fault = row.fault;
   const long created = Exception::CreatedCount();
   try {

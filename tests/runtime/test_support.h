@@ -29,6 +29,15 @@ inline bool RunningOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+// Whether the processor is an emulator's (the emulated machine that runs the
+// 32-bit edition's tests where the machine's own kernel cannot): its name,
+// from OSTREVAN_EMULATED, or empty.
+inline std::string EmulatedBy() {
+  char name[64] = {};
+  const DWORD n = GetEnvironmentVariableA("OSTREVAN_EMULATED", name, sizeof name);
+  return n > 0 && n < sizeof name ? std::string(name, n) : std::string();
+}
+
 // The module (file name without folder) that holds `address`, or "" when it
 // lies in no module, found with the loader's own lookup.
 inline std::wstring ModuleOf(const void* address) {

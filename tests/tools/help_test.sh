@@ -57,6 +57,9 @@ test-on.sh tools/test-on.sh debian13 [--fresh] [ARGS...]
 test.sh tools/test.sh
 tidy.sh tools/tidy.sh [BUILD_DIR...]
 wine-run wine-run [--prefix DIR]
+runs-i386 runs-i386 [--sentence]
+vm-run tools/vm-run [--cpus N]
+x87-probe.py x87-probe.py
 LIST
 check "the tree is as it was" "$before" "$(cd "$tree" && find . -printf '%p %s\n' | sort)"
 exit $failed

@@ -66,7 +66,9 @@ for example in $examples; do
       # A fault's address varies; the manual writes it as A.
       memo=$(sed -E 's/のアドレス [0-9A-F]+ で/のアドレス A で/g' <<<"$memo")
       first=${memo%%\\n*}
-      if [ "$memo" = "$first\\n$first" ]; then
+      if [ "$example" = float_divide.dll ] && x87_meets_no_store "$edition"; then
+        skip "$example: what the manual says" "the emulator raises no x87 fault at a store"
+      elif [ "$memo" = "$first\\n$first" ]; then
         check "$example: its message, twice, as the manual says" "yes yes" \
           "$(contains "$said" "$first") $(contains "$said" twice)"
       elif [ "$memo" = "$first\\n\\n" ]; then
