@@ -50,7 +50,7 @@ entry=$(grep -l 'add_test(\[=\[krellix_test\]=\]' -r "$build/tests" --include=CT
 mkdir -p "$scratch/ctest"
 grep -E '^(add_test|set_tests_properties)\(\[=\[krellix_test\]=\]' "$entry" >"$scratch/ctest/CTestTestfile.cmake"
 out=$(cd "$scratch/ctest" && OSTREVAN_RUNS_I386=no ctest 2>&1)
-verdict=$(sed -n 's/^.*Test *#[0-9]*: krellix_test \.*\**\([A-Za-z ]*[A-Za-z]\).*$/\1/p' <<<"$out")
+verdict=$(sed -n 's/^.*Test *#[0-9]*: krellix_test [.]* *\**\([A-Za-z][A-Za-z ]*[A-Za-z]\).*$/\1/p' <<<"$out")
 if [ "$arch" = win32 ]; then
   check "forced: CTest reports the 32-bit edition's entry as" Skipped "$verdict"
 else
