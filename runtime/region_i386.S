@@ -40,7 +40,9 @@
 // fn runs; the handler receives its address as the establisher frame.
 // -40 (FRAME_START_TICKS) holds the time-stamp counter read just before the
 // call, and ESP points there while fn runs. Once fn has returned, -48..-41
-// (FRAME_SCRATCH) hold the modes it left, for the comparison.
+// (FRAME_SCRATCH) hold the modes it left, for the comparison, and the calls
+// of the way out put their return address at -52 (FRAME_LOWEST), which the
+// entry touches before it calls fn.
 //
 // Two unwinders walk this frame, and neither reads the other's data. The
 // system's walks the FS:[0] chain of registration records and needs no
@@ -126,6 +128,14 @@ _RegionEnter:
         rdtsc
         pushl   %edx
         pushl   %eax
+        // The way out stores below fn's return address: the modes it left,
+        // and the return address of its own calls (the guard page's check,
+        // the re-arm on a C++ exception's way). A guard page there must
+        // fault here, where the frame takes the overflow as fn's; on the way
+        // out no region takes it (the fault is the frame's own code's), and
+        // the program ends. Reading the lowest of those words touches the
+        // page, as a push would.
+        testl   %eax, FRAME_LOWEST(%ebp)
 .Lcall_begin:
         call    *FRAME_FN_ARG(%ebp)
 .Lcall_end:

@@ -941,31 +941,69 @@ TEST_F(ProtectedRegionTest, StackUnder256KiBKeepsTheSystemsGuardPage) {
 namespace {
 
 // A region entered one small step deeper each time, down to the guard
-// page: whichever store of its entry touches the guard page first, the
-// overflow reaches a frame that can take it.
+// page: whichever store of its entry or of its way out touches the guard
+// page first, the overflow reaches a frame that can take it. The step is the
+// smallest a caller's stack pointer moves by (the calling convention keeps
+// it 4-byte aligned on i386, 16-byte on x86_64), so every store of the frame
+// is the first to touch the guard page at some step. With the gate shut, as
+// on a processor whose time-stamp counter is not invariant, every way out
+// makes the guard page's check, a call below the frame's lowest slot.
+#if defined(__x86_64__)
+constexpr size_t kSweepStep = 16;
+#else
+constexpr size_t kSweepStep = 4;
+#endif
+
 struct Sweep {
-  char* limit;  // the plain frames go down to here, within a page or two of the guard
-  size_t step;  // and then that many bytes more
+  bool gate_shut;
+  char* limit = nullptr;  // the plain frames go down to here, within a page or two of the guard
+  size_t step = 0;        // and then that many bytes more
   int returned = 0;
   int overflows = 0;
 };
 Sweep* sweep;
 
+int __cdecl EnterSweepRegion() { return CallInRegion<Exception>(ReturnSeven); }
+
+#if defined(__i386__)
+// Calls `fn` with the stack pointer `bytes` lower than a plain call leaves
+// it: the sweep's steps below the 16 bytes alloca moves by. The unwind data
+// lets the overflow's C++ exception through.
+extern "C" int __cdecl CallLowered(int (*fn)(), size_t bytes);
+__asm__(
+    ".text\n"
+    ".globl _CallLowered\n"
+    "_CallLowered:\n"
+    "  .cfi_startproc\n"
+    "  pushl %ebp\n"
+    "  .cfi_def_cfa_offset 8\n"
+    "  .cfi_offset %ebp, -8\n"
+    "  movl %esp, %ebp\n"
+    "  .cfi_def_cfa_register %ebp\n"
+    "  subl 12(%ebp), %esp\n"
+    "  calll *8(%ebp)\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  .cfi_restore %ebp\n"
+    "  .cfi_def_cfa %esp, 4\n"
+    "  retl\n"
+    "  .cfi_endproc\n");
+#endif
+
 __attribute__((noinline)) int StepAndEnter() {
-  volatile char* const gap = static_cast<char*>(__builtin_alloca(sweep->step + 16));
+  volatile char* const gap = static_cast<char*>(__builtin_alloca(sweep->step / 16 * 16 + 16));
   gap[0] = 0;
-  return CallInRegion<Exception>(ReturnSeven) + gap[0];
+#if defined(__i386__)
+  return CallLowered(EnterSweepRegion, sweep->step % 16) + gap[0];
+#else
+  return EnterSweepRegion() + gap[0];
+#endif
 }
 
 int __cdecl DescendAndSweep() { return DescendTo(sweep->limit, StepAndEnter); }
 
-DWORD WINAPI RunSweep(void* param) {
-  sweep = static_cast<Sweep*>(param);
-  EnterOneRegion();
-  char* const guard = static_cast<char*>(StackGuardPage());
-  if (guard == nullptr) return 2;
-  sweep->limit = guard + 3 * kPage;
-  for (sweep->step = 0; sweep->step < 3 * kPage; sweep->step += 16) {
+DWORD SweepDownTo(char* guard) {
+  for (sweep->step = 0; sweep->step < 3 * kPage; sweep->step += kSweepStep) {
     try {
       if (CallInRegion<Exception>(DescendAndSweep) == 7) ++sweep->returned;
     } catch (const EStackOverflow&) {
@@ -979,18 +1017,38 @@ DWORD WINAPI RunSweep(void* param) {
   return 0x600D;
 }
 
+DWORD WINAPI RunSweep(void* param) {
+  sweep = static_cast<Sweep*>(param);
+  EnterOneRegion();
+  char* const guard = static_cast<char*>(StackGuardPage());
+  if (guard == nullptr) return 2;
+  sweep->limit = guard + 3 * kPage;
+  // Shut once the thread is prepared: its preparation measured the gate.
+  const uint32_t gate = stack_guard_detail::StackGuardGateTicks;
+  if (sweep->gate_shut) stack_guard_detail::StackGuardGateTicks = 0;
+  const DWORD result = SweepDownTo(guard);
+  stack_guard_detail::StackGuardGateTicks = gate;
+  return result;
+}
+
 }  // namespace
 
 // On x86_64 the region's frame is found through its unwind data: an
 // overflow raised by the frame's own lowest store, before the frame holds
 // its state, must go to the frames outside, never to the region's handler.
+// No region takes a fault of a region's own way out: on i386, where that way
+// stores below fn's return address (the modes fn left, the return address of
+// the guard page's check), the entry must have touched that stack already.
 TEST_F(ProtectedRegionTest, RegionEnteredAtEveryDepthDownToTheGuardPageLetsTheOverflowOut) {
-  Sweep run{};
-  EXPECT_EQ(RunWithStack(1024 * 1024, RunSweep, &run), 0x600Du)
-      << "the sweep did not finish (3: the guard page was not back)";
-  EXPECT_GT(run.returned, 0) << "no region down there returned";
-  EXPECT_GT(run.overflows, 0) << "no region down there overflowed";
-  EXPECT_EQ(run.returned + run.overflows, static_cast<int>(3 * kPage / 16));
+  for (const bool gate_shut : {false, true}) {
+    const char* const gate = gate_shut ? "gate shut" : "gate as measured";
+    Sweep run{gate_shut};
+    EXPECT_EQ(RunWithStack(1024 * 1024, RunSweep, &run), 0x600Du)
+        << gate << ": the sweep did not finish (3: the guard page was not back)";
+    EXPECT_GT(run.returned, 0) << gate << ": no region down there returned";
+    EXPECT_GT(run.overflows, 0) << gate << ": no region down there overflowed";
+    EXPECT_EQ(run.returned + run.overflows, static_cast<int>(3 * kPage / kSweepStep)) << gate;
+  }
 }
 
 // What foreign code can leave in the thread's block for the stack: a
