@@ -108,7 +108,7 @@ test_edition() {  # test_edition <preset> [ctest args...]
   # builds of the reproducibility check) run here, first: the two share the
   # build folder's record of the run.
   local tree locals=() p status=0
-  tree=$(python3 tools/presets.py --facts build-dir . "$preset")
+  tree=$(awk -v p="$preset" '$1 == p { print $2 }' <<<"$editions"$'\n'"$checked")
   ctest --preset "$preset" -j "$(nproc)" --no-tests=ignore -LE '^in-wine-prefix$' "$@" || status=$?
   while read -r p; do
     [ -z "$p" ] || locals+=(--local "$(realpath -m --relative-to="$PWD" "$p")")
