@@ -254,7 +254,8 @@ took="$((took / 60)) min $((took % 60)) s"
 not_run=()
 for part in "${parts[@]}"; do
   case $part in tests-* | checked-*) ;; *) continue ;; esac
-  n=$(sed -n '/^The following tests did not run:/,/^$/p' "$logs/$part.log" | grep -c '(Skipped)$')
+  n=$(sed -n '/^The following tests did not run:/,/^$/p' "$logs/$part.log" | grep -c '(Skipped)$' ||
+    true)
   [ "$n" = 0 ] || not_run+=("$n of ${what[$part]}")
 done
 said=

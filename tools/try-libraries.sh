@@ -98,8 +98,8 @@ for library in "$@"; do
   [ -n "$lib_edition" ] || lib_edition=$(head -1 <<<"$facts" | cut -d' ' -f1)
   read -r _ _ tree arch < <(awk -v e="$lib_edition" '$1 == e' <<<"$facts")
   if [ "$arch" = win32 ] && ! why=$("$here/runs-i386" --sentence); then
-    # No press of it can run here; the others still can.
-    echo "try-libraries: not run: $why" >&2
+    # No press of it can run here; the others still can. Said once.
+    [ $not_run = 1 ] || echo "try-libraries: not run: $why" >&2
     summaries+=("$name ($lib_edition): not run: $why")
     not_run=1
     continue

@@ -18,7 +18,7 @@ make_scratch
 witness=/usr/lib/wine/wine
 if [ -x "$witness" ]; then
   if timeout 20 "$witness" --version >/dev/null 2>&1; then want=yes; else want=no; fi
-  got=$("$tools/runs-i386" | cut -d: -f1)
+  got=$(env -u OSTREVAN_RUNS_I386 "$tools/runs-i386" | cut -d: -f1)
   if [ $want = yes ]; then seen="runs here"; else seen="does not run here"; fi
   check "the probe agrees with Debian's 32-bit loader, which $seen" "$want" "$got"
 else
