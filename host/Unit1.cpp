@@ -12,6 +12,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
 #include "runtime/region.h"
+#include "runtime/thread_block.h"
 #include "runtime/ustring.h"
 
 TForm1* Form1 = nullptr;
@@ -109,6 +110,11 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // and again after its release, a thunk or a helper library's procedure as
   // much as one in its own image.
   const window_map::TNotedProcs procs = window_map::NoteWindowProcs();
+  // The thread's stack bounds, as every earlier way out of a region and of
+  // a press left them: the library's DllMain runs outside the region, and
+  // what it writes there goes back after the load and the release, before
+  // the guard page's check reads them.
+  const thread_block::StackBounds stack = thread_block::NoteStackBounds();
   // The one beside the program, whatever an earlier library did to the
   // process's search, and with the loader's own error boxes off: a tester's
   // broken library fails the load, and the memo stays empty, instead of a
@@ -120,7 +126,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   const bool kept_loaded = IsStillLoaded(kept_library_, path);
   HMODULE library = LoadLibraryAt(path);
   // The library's DllMain ran outside the region, where no check sees what
-  // it did to the stack's guard page.
+  // it did to the stack's bounds and its guard page.
+  thread_block::PutBackStackBounds(stack);
   CheckStackGuard();
   if (library == nullptr) {
     const DWORD error = GetLastError();
@@ -169,8 +176,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Add(message);
   FreeLibrary(library);
   // Again: the library's DllMain ran once more in the release, outside the
-  // region, for its window procedures and the stack's guard page alike.
+  // region, for its window procedures, the stack's bounds and its guard
+  // page alike.
   window_map::RestoreWindowProcs(procs);
+  thread_block::PutBackStackBounds(stack);
   CheckStackGuard();
   kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
   if (kept_library_ != nullptr) {

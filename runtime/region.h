@@ -69,6 +69,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/fp_modes.h"
 #include "runtime/stack_guard.h"
+#include "runtime/thread_block.h"
 
 namespace region_detail {
 
@@ -83,6 +84,14 @@ struct RegionState {
   // The floating-point modes the frame found at entry, written by the frame
   // and put back on every way out of the region.
   fp_modes::State modes;
+  // The thread block's stack bounds at entry, the thread's own (every way
+  // out of a region and the press's steps around the library's DllMain put
+  // them back): written by the frame, which puts back on every way out
+  // what the foreign code changed (thread_block::PutBackStackBounds says
+  // which changes stand). Left wrong, they make the system's dispatcher
+  // refuse every handler of a later call, or take its overflow for another
+  // guard-page fault.
+  thread_block::StackBounds stack;
 };
 
 // The outcome of one call in the region: the object made for an accepted

@@ -83,6 +83,30 @@
 91:
         .endm
 
+// Puts back the thread block's stack bounds the frame noted at entry where
+// fn changed them (thread_block::PutBackStackBounds has the rule: only a
+// StackLimit lowered inside the reservation stands). Before the guard
+// page's check, which reads them. Uses ECX and EDX.
+        .macro  PUT_BACK_BOUNDS
+        movl    FRAME_STATE_ARG(%ebp), %edx
+        movl    REGION_STATE_STACK_BASE(%edx), %ecx
+        cmpl    %ecx, %fs:TEB_STACK_BASE
+        je      81f
+        movl    %ecx, %fs:TEB_STACK_BASE
+81:     movl    REGION_STATE_DEALLOCATION_STACK(%edx), %ecx
+        cmpl    %ecx, %fs:TEB_DEALLOCATION_STACK
+        je      82f
+        movl    %ecx, %fs:TEB_DEALLOCATION_STACK
+82:     movl    %fs:TEB_STACK_LIMIT, %ecx
+        cmpl    REGION_STATE_STACK_LIMIT(%edx), %ecx
+        ja      83f
+        cmpl    REGION_STATE_DEALLOCATION_STACK(%edx), %ecx
+        jae     84f
+83:     movl    REGION_STATE_STACK_LIMIT(%edx), %ecx
+        movl    %ecx, %fs:TEB_STACK_LIMIT
+84:
+        .endm
+
 // Takes the frame's record off the handler chain and gives the thread's
 // slot back the value it had before the frame. Uses ECX and EDX.
         .macro  UNLINK_FRAME
@@ -125,6 +149,12 @@ _RegionEnter:
         stmxcsr REGION_STATE_MXCSR(%edx)
         fnstcw  REGION_STATE_X87_CONTROL(%edx)
         fnstsw  REGION_STATE_X87_STATUS(%edx)
+        movl    %fs:TEB_STACK_BASE, %eax
+        movl    %eax, REGION_STATE_STACK_BASE(%edx)
+        movl    %fs:TEB_STACK_LIMIT, %eax
+        movl    %eax, REGION_STATE_STACK_LIMIT(%edx)
+        movl    %fs:TEB_DEALLOCATION_STACK, %eax
+        movl    %eax, REGION_STATE_DEALLOCATION_STACK(%edx)
         rdtsc
         pushl   %edx
         pushl   %eax
@@ -178,6 +208,7 @@ _RegionExitBegin:
         cmpl    _StackGuardGateTicks, %eax
         jae     .Llong_call
 .Lunlink:
+        PUT_BACK_BOUNDS
         UNLINK_FRAME
         testl   %ebx, %ebx
         jnz     .Lcheck_guard
@@ -271,6 +302,7 @@ _RegionExitBegin:
         movl    $1, %ebx
         jmp     .Lmodes
 .Llanding:
+        PUT_BACK_BOUNDS
         UNLINK_FRAME
         leal    FRAME_SCRATCH(%ebp), %esp
         cld

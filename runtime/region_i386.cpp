@@ -30,6 +30,12 @@ static_assert(kModes + offsetof(fp_modes::State, mxcsr) == REGION_STATE_MXCSR &&
                   kModes + offsetof(fp_modes::State, x87_control) == REGION_STATE_X87_CONTROL &&
                   kModes + offsetof(fp_modes::State, x87_status) == REGION_STATE_X87_STATUS,
               "region_i386.S relies on this layout");
+constexpr size_t kStack = offsetof(RegionState, stack);
+static_assert(kStack + offsetof(thread_block::StackBounds, base) == REGION_STATE_STACK_BASE &&
+                  kStack + offsetof(thread_block::StackBounds, limit) == REGION_STATE_STACK_LIMIT &&
+                  kStack + offsetof(thread_block::StackBounds, deallocation) ==
+                      REGION_STATE_DEALLOCATION_STACK,
+              "region_i386.S relies on this layout");
 static_assert(offsetof(RegionRecord, frame_pointer) == RECORD_FRAME_POINTER &&
                   offsetof(RegionRecord, handler) == RECORD_HANDLER &&
                   FRAME_RECORD + static_cast<int>(offsetof(RegionRecord, previous_frame)) ==
@@ -57,6 +63,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl RegionHandler(EXCEPTION_RECORD* record,
     // Our own unwind stops short of this frame, so an outer frame is
     // abandoning the region.
     region_detail::Abandon(*state);
+    thread_block::PutBackStackBounds(state->stack);
     thread_block::Write(RegionSlotOffset, reg->previous_frame);
     return ExceptionContinueSearch;
   }

@@ -94,6 +94,12 @@ RegionEnter:
         stmxcsr REGION_STATE_MXCSR(%rcx)
         fnstcw  REGION_STATE_X87_CONTROL(%rcx)
         fnstsw  REGION_STATE_X87_STATUS(%rcx)
+        movq    %gs:TEB_STACK_BASE, %rax
+        movq    %rax, REGION_STATE_STACK_BASE(%rcx)
+        movq    %gs:TEB_STACK_LIMIT, %rax
+        movq    %rax, REGION_STATE_STACK_LIMIT(%rcx)
+        movq    %gs:TEB_DEALLOCATION_STACK, %rax
+        movq    %rax, REGION_STATE_DEALLOCATION_STACK(%rcx)
         movq    %rdx, %r10
         rdtsc
         shlq    $32, %rdx
@@ -138,7 +144,27 @@ RegionExitBegin:
         cmpq    %rcx, %rax
         jae     .Llong_call
 .Lexit:
-        movq    RegionSlotOffset(%rip), %rcx
+        // The thread block's stack bounds noted at entry, back where fn
+        // changed them (thread_block::PutBackStackBounds has the rule: only
+        // a StackLimit lowered inside the reservation stands), before the
+        // guard page's check, which reads them.
+        movq    FRAME_STATE(%rsp), %rdx
+        movq    REGION_STATE_STACK_BASE(%rdx), %rcx
+        cmpq    %rcx, %gs:TEB_STACK_BASE
+        je      1f
+        movq    %rcx, %gs:TEB_STACK_BASE
+1:      movq    REGION_STATE_DEALLOCATION_STACK(%rdx), %rcx
+        cmpq    %rcx, %gs:TEB_DEALLOCATION_STACK
+        je      2f
+        movq    %rcx, %gs:TEB_DEALLOCATION_STACK
+2:      movq    %gs:TEB_STACK_LIMIT, %rcx
+        cmpq    REGION_STATE_STACK_LIMIT(%rdx), %rcx
+        ja      3f
+        cmpq    REGION_STATE_DEALLOCATION_STACK(%rdx), %rcx
+        jae     4f
+3:      movq    REGION_STATE_STACK_LIMIT(%rdx), %rcx
+        movq    %rcx, %gs:TEB_STACK_LIMIT
+4:      movq    RegionSlotOffset(%rip), %rcx
         movq    FRAME_PREVIOUS(%rsp), %rdx
         movq    %rdx, %gs:(%rcx)
         testl   %ebx, %ebx

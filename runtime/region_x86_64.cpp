@@ -26,6 +26,12 @@ static_assert(kModes + offsetof(fp_modes::State, mxcsr) == REGION_STATE_MXCSR &&
                   kModes + offsetof(fp_modes::State, x87_control) == REGION_STATE_X87_CONTROL &&
                   kModes + offsetof(fp_modes::State, x87_status) == REGION_STATE_X87_STATUS,
               "region_x86_64.S relies on this layout");
+constexpr size_t kStack = offsetof(RegionState, stack);
+static_assert(kStack + offsetof(thread_block::StackBounds, base) == REGION_STATE_STACK_BASE &&
+                  kStack + offsetof(thread_block::StackBounds, limit) == REGION_STATE_STACK_LIMIT &&
+                  kStack + offsetof(thread_block::StackBounds, deallocation) ==
+                      REGION_STATE_DEALLOCATION_STACK,
+              "region_x86_64.S relies on this layout");
 
 }  // namespace
 
@@ -49,6 +55,8 @@ extern "C" EXCEPTION_DISPOSITION RegionHandler(EXCEPTION_RECORD* record, void* f
       region_detail::Abandon(*state);
       void* previous = *reinterpret_cast<void**>(static_cast<char*>(frame) + kPreviousSlot);
       thread_block::Write(RegionSlotOffset, previous);
+      // Before the guard page's check, which reads them.
+      thread_block::PutBackStackBounds(state->stack);
       stack_guard_detail::RearmOnExit();
     }
     return ExceptionContinueSearch;

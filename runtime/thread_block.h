@@ -72,9 +72,39 @@ inline void Write(std::size_t offset, void* value) noexcept {
 
 // The stack's upper end.
 inline char* StackBase() noexcept { return Read<char*, kStackBase>(); }
+// The lowest committed address, as the system last moved it.
+inline char* StackLimit() noexcept { return Read<char*, kStackLimit>(); }
 // The low end of the stack's reservation.
 inline char* DeallocationStack() noexcept { return Read<char*, kDeallocationStack>(); }
 // The thread's guaranteed stack bytes, as SetThreadStackGuarantee set them.
 inline ULONG GuaranteedStackBytes() noexcept { return Read<ULONG, kGuaranteedStackBytes>(); }
+
+// The stack's bounds as the block records them. Any code on the thread can
+// write these fields, and the system trusts them: its dispatcher refuses
+// every handler whose frame lies outside [StackLimit, StackBase], and it
+// tells an overflow from another guard-page fault by DeallocationStack. So
+// whoever runs foreign code notes them first, while they are still the
+// thread's own, and puts back what the code changed. The frames of the
+// region read this layout by the offsets in <processor>_frame.inc.
+struct StackBounds {
+  char* base;
+  char* limit;
+  char* deallocation;
+};
+
+inline StackBounds NoteStackBounds() noexcept {
+  return {StackBase(), StackLimit(), DeallocationStack()};
+}
+
+// Puts back each bound that `noted` contradicts. StackLimit is the one that
+// moves by right: the system lowers it as the stack grows, so a lower value
+// inside the reservation stands; one above the noted (the committed low end
+// never rises) or below the reservation does not.
+inline void PutBackStackBounds(const StackBounds& noted) noexcept {
+  if (StackBase() != noted.base) Write(kStackBase, noted.base);
+  if (DeallocationStack() != noted.deallocation) Write(kDeallocationStack, noted.deallocation);
+  char* const limit = StackLimit();
+  if (limit > noted.limit || limit < noted.deallocation) Write(kStackLimit, noted.limit);
+}
 
 }  // namespace thread_block

@@ -987,4 +987,38 @@ TEST_F(ButtonAction, LibraryThatTakesTheGuardPageInDllMainLeavesTheNextOverflowC
   }
 }
 
+// A library that writes one of its thread's stack bounds and returns, in
+// TestFunc or in its DllMain at the load or the release, pressed twice: each
+// press shows its result, and after it the shipped library's fault and a
+// recursing library's overflow are still caught. A bound left wrong makes
+// the system refuse every handler (StackLimit, StackBase), or take the
+// overflow for another guard-page fault (DeallocationStack).
+TEST_F(ButtonAction, LibraryThatMovesTheStackBoundsLeavesTheNextFaultsCaught) {
+  const std::wstring kStackOverflow = L"スタックオーバーフロー";
+  for (const wchar_t* fixture :
+       {L"fixtures\\raises_stack_limit.dll", L"fixtures\\lowers_stack_base.dll",
+        L"fixtures\\raises_deallocation_stack.dll",
+        L"fixtures\\raises_deallocation_stack_unguarded.dll",
+        L"fixtures\\raises_stack_limit_at_load.dll",
+        L"fixtures\\raises_deallocation_stack_at_release.dll"}) {
+    SCOPED_TRACE(common::Utf8(fixture));
+    Place(fixture);
+    for (int press = 1; press <= 2; ++press) {
+      SCOPED_TRACE("press " + std::to_string(press));
+      Click(form_);
+      EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"0", L"", L""}));
+    }
+    DeleteFileW(Placed().c_str());
+    Place(kLibraryName);
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+    DeleteFileW(Placed().c_str());
+    Place(L"fixtures\\recurses_small.dll");
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
+    EXPECT_FALSE(Loaded());
+    DeleteFileW(Placed().c_str());
+  }
+}
+
 }  // namespace

@@ -1074,6 +1074,88 @@ TEST_F(ProtectedRegionTest, GuaranteeRaisedByTheForeignCodeDoesNotPlaceTheGuardA
 
 namespace {
 
+// Foreign code that writes one of the block's stack bounds and returns at
+// once (too short for the gate's check), or faults after it: the region
+// puts back each bound it contradicts, on both ways out.
+thread_block::StackBounds bounds_at_entry;
+int __cdecl RaiseStackLimit() {
+  thread_block::Write(thread_block::kStackLimit, bounds_at_entry.base - 0x1000);
+  return 1;
+}
+int __cdecl LowerStackBase() {
+  thread_block::Write(thread_block::kStackBase, static_cast<char*>(__builtin_frame_address(0)));
+  return 2;
+}
+int __cdecl RaiseDeallocationStack() {
+  thread_block::Write(thread_block::kDeallocationStack, bounds_at_entry.base - 0x20000);
+  return 3;
+}
+int __cdecl LimitBelowTheReservation() {
+  thread_block::Write(thread_block::kStackLimit, bounds_at_entry.deallocation - 0x1000);
+  return 4;
+}
+int __cdecl RaiseDeallocationStackAndFault() {
+  thread_block::Write(thread_block::kDeallocationStack, bounds_at_entry.base - 0x20000);
+  RaiseException(0xE0000001, 0, 0, nullptr);
+  return 5;
+}
+// What the system does as the stack grows: a lower StackLimit inside the
+// reservation is no damage and stays.
+int __cdecl LowerStackLimitInside() {
+  thread_block::Write(thread_block::kStackLimit, bounds_at_entry.limit - 0x1000);
+  return 6;
+}
+
+struct BoundsRun {
+  ForeignFunction fn;
+  thread_block::StackBounds before{}, after{};
+};
+
+DWORD WINAPI RunBounds(void* param) {
+  BoundsRun* r = static_cast<BoundsRun*>(param);
+  EnterOneRegion();
+  r->before = bounds_at_entry = {thread_block::StackBase(), thread_block::StackLimit(),
+                                 thread_block::DeallocationStack()};
+  try {
+    CallInRegion<Exception>(r->fn);
+  } catch (const Exception&) {
+  }
+  r->after = {thread_block::StackBase(), thread_block::StackLimit(),
+              thread_block::DeallocationStack()};
+  // The thread ends on sound bounds whatever the region did.
+  thread_block::Write(thread_block::kStackBase, r->before.base);
+  thread_block::Write(thread_block::kStackLimit, r->before.limit);
+  thread_block::Write(thread_block::kDeallocationStack, r->before.deallocation);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(ProtectedRegionTest, StackBoundsChangedByForeignCodeArePutBackOnEveryWayOut) {
+  const struct {
+    const char* name;
+    ForeignFunction fn;
+    bool limit_lowered;
+  } rows[] = {
+      {"StackLimit raised above the frames", RaiseStackLimit, false},
+      {"StackBase lowered to the foreign frame", LowerStackBase, false},
+      {"DeallocationStack raised", RaiseDeallocationStack, false},
+      {"StackLimit below the reservation", LimitBelowTheReservation, false},
+      {"DeallocationStack raised, then a fault", RaiseDeallocationStackAndFault, false},
+      {"StackLimit lowered inside the reservation", LowerStackLimitInside, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    BoundsRun r{row.fn};
+    EXPECT_EQ(RunWithStack(1024 * 1024, RunBounds, &r), 0u);
+    EXPECT_EQ(r.after.base, r.before.base);
+    EXPECT_EQ(r.after.deallocation, r.before.deallocation);
+    EXPECT_EQ(r.after.limit, row.limit_lowered ? r.before.limit - 0x1000 : r.before.limit);
+  }
+}
+
+namespace {
+
 // Foreign code that moves the block's low end of the stack, as a library
 // that switched stacks and forgot to put it back leaves it, and then waits
 // long enough for the region's gate to make the thorough check.
