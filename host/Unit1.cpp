@@ -168,6 +168,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // Before a line is written: a procedure the library set must not see
   // the lines, nor pass them through another character set.
   window_map::RestoreWindowProcs(procs);
+  // The memo is the program's: whatever the library wrote into it (a
+  // forged verdict with SetWindowTextW, say) goes before the first line.
+  Memo1->Lines->Clear();
   if (returned) {
     Memo1->Lines->Add(text);
   } else {

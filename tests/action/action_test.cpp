@@ -1021,4 +1021,18 @@ TEST_F(ButtonAction, LibraryThatMovesTheStackBoundsLeavesTheNextFaultsCaught) {
   }
 }
 
+// A library that writes a verdict of its own into the memo and returns 7:
+// only the program's lines are in the memo after the press, and the next
+// press is as usual.
+TEST_F(ButtonAction, LibraryThatWritesTheMemoLeavesOnlyTheProgramsLines) {
+  Place(L"fixtures\\writes_memo.dll");
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"7", L"", L""}));
+  EXPECT_EQ(common::Utf8(form_->Memo1->Text().c_str()), "7\r\n\r\n\r\n");
+  DeleteFileW(Placed().c_str());
+  Place(kLibraryName);
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+}
+
 }  // namespace
