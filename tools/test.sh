@@ -165,7 +165,7 @@ start format "format" check_format
 start actionlint "actionlint" tools/actionlint.js
 if [ ${#emulated[@]} -gt 0 ]; then
   # Made beside the builds when it is missing; the emulated tests wait for it.
-  start vm-image "the emulated machine's image" tools/vm-run --make-image
+  start vm-image "guest image" tools/vm-run --make-image
 fi
 while read -r preset _ edition; do
   start "build-$preset" "build $edition" build_edition "$preset"
