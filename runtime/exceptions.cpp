@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "runtime/startup_order.h"
+#include "runtime/thread_slots.h"
 
 namespace {
 
@@ -17,12 +18,18 @@ long live_count = 0;
 // the process: the run-time then aborts and the program ends without a
 // word. The presses run on the main thread, so one throw here makes all of
 // it. Every program that can catch an Exception links this unit.
+//
+// That slot is the program's own from then on: a library that writes into
+// it or frees it would leave the next throw reading the library's data, so
+// a press puts it back (thread_slots.h).
 struct ExceptionsStartup {
   ExceptionsStartup() {
     try {
       throw 0;
     } catch (int) {
     }
+    const DWORD runtime_slot = thread_slots::FindEmulatedTlsIndex();
+    if (runtime_slot != TLS_OUT_OF_INDEXES) thread_slots::Adopt(runtime_slot);
   }
 };
 

@@ -7,6 +7,7 @@
 #include "runtime/region.h"
 #include "runtime/startup_order.h"
 #include "runtime/thread_block.h"
+#include "runtime/thread_slots.h"
 
 extern "C" {
 ULONG_PTR RegionSlotOffset = 0;
@@ -21,7 +22,9 @@ constexpr DWORD kTebSlots = 64;
 
 struct RegionStartup {
   RegionStartup() {
-    const DWORD index = TlsAlloc();
+    // One of the program's own, which a press puts back when a library
+    // changes or frees it.
+    const DWORD index = thread_slots::Take();
     // The run-time starts before anything of the program's own, with at
     // most the system's libraries loaded: the first 64 slots are not all
     // taken. Should they be, there is no sound place for the region's frame

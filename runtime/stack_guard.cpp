@@ -8,6 +8,7 @@
 
 #include "runtime/system_function.h"
 #include "runtime/thread_end.h"
+#include "runtime/thread_slots.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ class LastErrorKept {
 // Set on a thread whose guard page an overflow took, caught too close to
 // the end of the stack to put it back. The count lets every region skip
 // the per-thread look-up while no thread is disarmed.
-const DWORD disarmed_slot = TlsAlloc();
+// One of the program's own slots, which a press puts back.
+const DWORD disarmed_slot = thread_slots::Take();
 
 // TlsGetValue clears the thread's last error on success; callers keep it.
 bool ThreadDisarmed() noexcept {

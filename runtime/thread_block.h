@@ -58,6 +58,20 @@ inline T Read() noexcept {
   return value;
 }
 
+// The pointer in the field at `offset` of the calling thread's block (a TLS
+// slot whose place is known only at run time).
+inline void* ReadAt(std::size_t offset) noexcept {
+  void* value;
+#if defined(__i386__)
+  __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(offset) : "memory");
+#elif defined(__x86_64__)
+  __asm__ __volatile__("movq %%gs:(%1), %0" : "=r"(value) : "r"(offset) : "memory");
+#else
+#error "The thread block's segment is not known for this processor"
+#endif
+  return value;
+}
+
 // Stores a pointer in the field at `offset` of the calling thread's block
 // (a TLS slot whose place is known only at run time).
 inline void Write(std::size_t offset, void* value) noexcept {
