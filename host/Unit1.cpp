@@ -13,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/region.h"
 #include "runtime/thread_block.h"
+#include "runtime/thread_slots.h"
 #include "runtime/ustring.h"
 
 TForm1* Form1 = nullptr;
@@ -82,7 +83,9 @@ bool CallTestFunc(ForeignFunction test, UnicodeString& text) {
   try {
     // Every press starts the library alike: no flag of the host's pending.
     ClearPendingFloatingPointFlags();
-    const int result = CallInRegion<Exception>(test);
+    // The program's own thread slots come back as they were before the
+    // call, whatever the library wrote into them or freed.
+    const int result = CallInRegion<Exception>(test, true);
     text = IntToStr(result);
     return true;
   } catch (const Exception& e) {
@@ -124,7 +127,11 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // back as it was mapped then, whatever lies in its file now. A fresh load
   // maps the file as it is.
   const bool kept_loaded = IsStillLoaded(kept_library_, path);
+  // The library's DllMain may write into the program's own thread slots,
+  // or free them, as TestFunc may (the region keeps them around that).
+  const thread_slots::Noted slots_at_load = thread_slots::Note();
   HMODULE library = LoadLibraryAt(path);
+  thread_slots::Restore(slots_at_load);
   // The library's DllMain ran outside the region, where no check sees what
   // it did to the stack's bounds and its guard page.
   thread_block::PutBackStackBounds(stack);
@@ -177,7 +184,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     message = std::move(text);
   }
   Memo1->Lines->Add(message);
+  const thread_slots::Noted slots_at_release = thread_slots::Note();
   FreeLibrary(library);
+  thread_slots::Restore(slots_at_release);
   // Again: the library's DllMain ran once more in the release, outside the
   // region, for its window procedures, the stack's bounds and its guard
   // page alike.

@@ -58,7 +58,11 @@ void region_detail::Abandon(RegionState& state) noexcept {
   }
 }
 
-extern "C" void __cdecl RegionCheckAfterLongCall() noexcept {
+// The program's own slots first: the guard page's check reads the stack
+// guard's.
+extern "C" void __cdecl REGION_STATE_IN_EAX RegionCheckAfterLongCall(
+    const RegionState* state) noexcept {
+  if (state->slots != nullptr) thread_slots::RestoreValues(*state->slots);
   stack_guard_detail::CheckGuardPageAfterForeignCode();
 }
 

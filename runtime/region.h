@@ -70,6 +70,7 @@
 #include "runtime/fp_modes.h"
 #include "runtime/stack_guard.h"
 #include "runtime/thread_block.h"
+#include "runtime/thread_slots.h"
 
 namespace region_detail {
 
@@ -92,6 +93,14 @@ struct RegionState {
   // refuse every handler of a later call, or take its overflow for another
   // guard-page fault.
   thread_block::StackBounds stack;
+  // The program's own thread slots as they were just before fn ran, or
+  // null when the caller does not keep them: their values come back before
+  // the first code of ours runs after fn, on every way out (the handler,
+  // the frame's check after a long call), and a freed index is taken back
+  // once the frame has returned. Only our C++ code reads it (the frames
+  // hand the handler and RegionCheckAfterLongCall the state's address), so
+  // no offset in <processor>_frame.inc names it.
+  const thread_slots::Noted* slots;
 };
 
 // The outcome of one call in the region: the object made for an accepted
@@ -107,7 +116,9 @@ struct Outcome {
 
 // Not noexcept: a C++ exception thrown by host code inside fn passes through.
 // Inline, below, so that the outcome stays in registers on x86_64 too.
-inline Outcome Call(const ExceptionClass& accepted, ForeignFunction fn);
+// With `keep_slots`, the program's own thread slots come back as they were
+// just before fn ran (RegionState::slots).
+inline Outcome Call(const ExceptionClass& accepted, ForeignFunction fn, bool keep_slots = false);
 
 // How the C++ run-time destroys a thrown object (every class starts with
 // its Exception part, and the destructor is virtual).
@@ -138,7 +149,10 @@ struct ModesBackOnUnwind {
   const RegionState& state;
   bool unwinding = true;
   ~ModesBackOnUnwind() {
-    if (__builtin_expect(unwinding, 0)) RestoreFloatingPointModes(state);
+    if (__builtin_expect(unwinding, 0)) {
+      RestoreFloatingPointModes(state);
+      if (state.slots != nullptr) thread_slots::Restore(*state.slots);
+    }
   }
 };
 
@@ -174,11 +188,18 @@ void Abandon(RegionState& state) noexcept;
 // EBP and ESP on i386; all of them, XMM6-XMM15 included, on x86_64) come
 // back on both paths. On the normal return it makes the stack guard's
 // time-gated check of the guard page itself, calling
-// RegionCheckAfterLongCall when the call took long enough; when it
-// cannot find itself again it calls RegionFrameLost, which ends the
-// program with a message.
+// RegionCheckAfterLongCall with its state when the call took long enough
+// (on i386 in EAX: the frame pushes nothing more below fn's return
+// address); when it cannot find itself again it calls RegionFrameLost,
+// which ends the program with a message.
+#if defined(__i386__)
+#define REGION_STATE_IN_EAX __attribute__((regparm(1)))
+#else
+#define REGION_STATE_IN_EAX
+#endif
 extern "C" int __cdecl RegionEnter(region_detail::RegionState* state, ForeignFunction fn);
-extern "C" void __cdecl RegionCheckAfterLongCall() noexcept;
+extern "C" void __cdecl RegionCheckAfterLongCall(const region_detail::RegionState* state) noexcept
+    REGION_STATE_IN_EAX;
 extern "C" [[noreturn]] void __cdecl RegionFrameLost() noexcept;
 
 // Where the region's frame keeps itself while foreign code runs: the offset,
@@ -189,16 +210,24 @@ extern "C" [[noreturn]] void __cdecl RegionFrameLost() noexcept;
 extern "C" ULONG_PTR RegionSlotOffset;
 
 inline region_detail::Outcome region_detail::Call(const ExceptionClass& accepted,
-                                                  ForeignFunction fn) {
+                                                  ForeignFunction fn, bool keep_slots) {
   fn = stack_guard_detail::FunctionToCall(fn);
   // The frame writes the modes, and the handler the rest once it takes an
   // exception: nothing else needs a value before the call.
   RegionState state;
   state.accepted = &accepted;
   state.object = nullptr;
+  state.slots = nullptr;
+  // Noted after the stack guard's own changes of its slot, just before fn.
+  thread_slots::Noted slots;
+  if (keep_slots) {
+    slots = thread_slots::Note();
+    state.slots = &slots;
+  }
   ModesBackOnUnwind modes{state};
   const int result = RegionEnter(&state, fn);
   modes.unwinding = false;
+  if (__builtin_expect(keep_slots, 0)) thread_slots::Restore(slots);
   if (__builtin_expect(state.object != nullptr, 0)) {
     AfterTakenException(state);
   } else if (__builtin_expect(stack_guard_detail::AnyThreadDisarmed(), 0)) {
@@ -210,16 +239,20 @@ inline region_detail::Outcome region_detail::Call(const ExceptionClass& accepted
   return {state.object, result};
 }
 
-// The non-template form: `accepted` is the class the region accepts.
-inline int CallInRegion(const ExceptionClass& accepted, ForeignFunction fn) {
-  const region_detail::Outcome outcome = region_detail::Call(accepted, fn);
+// The non-template form: `accepted` is the class the region accepts. With
+// `keep_slots` (a press), the program's own thread slots come back as they
+// were just before fn ran, before any code of ours reads them, and an own
+// index fn freed is taken back (thread_slots.h).
+inline int CallInRegion(const ExceptionClass& accepted, ForeignFunction fn,
+                        bool keep_slots = false) {
+  const region_detail::Outcome outcome = region_detail::Call(accepted, fn, keep_slots);
   if (__builtin_expect(outcome.object != nullptr, 0)) region_detail::Throw(outcome);
   return static_cast<int>(outcome.result);
 }
 
 template <class E>
-inline int CallInRegion(ForeignFunction fn) {
+inline int CallInRegion(ForeignFunction fn, bool keep_slots = false) {
   static_assert(std::is_base_of<Exception, E>::value, "a region accepts an Exception class");
   static_assert(HasOwnClassInfo<E>::value, "class has no descriptor of its own (EXCEPTION_CLASS)");
-  return CallInRegion(E::ClassInfo(), fn);
+  return CallInRegion(E::ClassInfo(), fn, keep_slots);
 }

@@ -234,6 +234,7 @@ _RegionExitBegin:
         // the stack's guard page: the thorough check, with the frame
         // already off the handler chain.
 .Lcheck_guard:
+        movl    FRAME_STATE_ARG(%ebp), %eax
         call    _RegionCheckAfterLongCall
         jmp     .Lrestore
         // A resumed fault arrives here, with EBP this frame's and ESP below

@@ -59,6 +59,8 @@ extern "C" EXCEPTION_DISPOSITION __cdecl RegionHandler(EXCEPTION_RECORD* record,
                                                        CONTEXT*, void*) noexcept {
   RegionRecord* reg = static_cast<RegionRecord*>(frame);
   RegionState* state = reg->state;
+  // Before any code of ours reads them, the object's making included.
+  if (state->slots != nullptr) thread_slots::RestoreValues(*state->slots);
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     // Our own unwind stops short of this frame, so an outer frame is
     // abandoning the region.

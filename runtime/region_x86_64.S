@@ -180,6 +180,7 @@ RegionExitBegin:
         // A call long enough to have entered the kernel may have changed
         // the stack's guard page: the thorough check.
 .Lcheck_guard:
+        movq    FRAME_STATE(%rsp), %rcx
         callq   RegionCheckAfterLongCall
         jmp     .Lrestore
 

@@ -47,6 +47,8 @@ extern "C" EXCEPTION_DISPOSITION RegionHandler(EXCEPTION_RECORD* record, void* f
                                                CONTEXT* context,
                                                DISPATCHER_CONTEXT* dispatch) noexcept {
   RegionState* state = *reinterpret_cast<RegionState**>(static_cast<char*>(frame) + kStateSlot);
+  // Before any code of ours reads them, the object's making included.
+  if (state->slots != nullptr) thread_slots::RestoreValues(*state->slots);
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     // Our own unwind ends at this frame (the target) and resumes in it; any
     // other unwind abandons the region, and may be the first place with

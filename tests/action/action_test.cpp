@@ -27,6 +27,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/messages.h"
 #include "runtime/region.h"
+#include "runtime/thread_slots.h"
 #include "tests/common/fpu.h"
 #include "tests/common/paths.h"
 #include "tests/common/text.h"
@@ -108,6 +109,16 @@ struct ErrorModes {
 std::vector<ErrorModes> error_modes_seen;
 extern "C" __declspec(dllexport) void ErrorModesSeen(int stage, UINT thread, UINT process) {
   error_modes_seen.push_back({stage, thread, process});
+}
+
+// The slot-damaging fixture asks here which TLS index to damage, and how
+// (0: a value that is no pointer, 1: TlsFree, 2: freed and taken again for
+// data of its own).
+DWORD tls_damage_index = TLS_OUT_OF_INDEXES;
+int tls_damage_how = 0;
+extern "C" __declspec(dllexport) void TlsDamageWanted(DWORD* index, int* how) {
+  *index = tls_damage_index;
+  *how = tls_damage_how;
 }
 
 namespace {
@@ -1033,6 +1044,85 @@ TEST_F(ButtonAction, LibraryThatWritesTheMemoLeavesOnlyTheProgramsLines) {
   Place(kLibraryName);
   Click(form_);
   EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+}
+
+// Whether `index` is free in the process's bookkeeping: TlsAlloc hands
+// out the lowest free index, so it comes back before any index above it.
+bool TlsIndexIsFree(DWORD index) {
+  std::vector<DWORD> taken;
+  bool free = false;
+  for (DWORD got; (got = TlsAlloc()) != TLS_OUT_OF_INDEXES;) {
+    taken.push_back(got);
+    if (got >= index) {
+      free = got == index;
+      break;
+    }
+  }
+  for (DWORD got : taken) TlsFree(got);
+  return free;
+}
+
+// A library that damages one of the program's own TLS slots (the C++
+// run-time's, the region's, the stack guard's): a value that is no pointer,
+// a TlsFree, or a TlsFree and the index taken again for data of its own,
+// in TestFunc or in DllMain at its load or release; TestFunc then returns,
+// or divides by zero, where the handler makes the object and the run-time
+// throws it. Each press shows its own result, the slot
+// holds its value again and its index is taken, and a press of the shipped
+// library after it is as ever.
+TEST_F(ButtonAction, LibraryThatDamagesTheProgramsOwnTlsSlotsLeavesThemAsTheyWere) {
+  // The C++ run-time's slot is found at start-up; none found, nothing of
+  // it is kept.
+  ASSERT_GE(thread_slots::OwnCount(), 3) << "the region's, the stack guard's, the run-time's";
+  const struct {
+    const char* name;
+    int how;
+    const wchar_t* fixture;
+    std::vector<std::wstring> lines;
+  } ways[] = {
+      {"garbage, returns", 0, L"fixtures\\damages_tls_slot.dll", {L"1", L"", L""}},
+      {"garbage, divides", 0, L"fixtures\\damages_tls_slot_divides.dll", {kDivByZero, kDivByZero}},
+      {"freed, returns", 1, L"fixtures\\damages_tls_slot.dll", {L"1", L"", L""}},
+      {"freed, divides", 1, L"fixtures\\damages_tls_slot_divides.dll", {kDivByZero, kDivByZero}},
+      {"taken for its own data, returns", 2, L"fixtures\\damages_tls_slot.dll", {L"1", L"", L""}},
+      {"taken for its own data, divides",
+       2,
+       L"fixtures\\damages_tls_slot_divides.dll",
+       {kDivByZero, kDivByZero}},
+      {"garbage at the load, divides",
+       0,
+       L"fixtures\\damages_tls_slot_at_load.dll",
+       {kDivByZero, kDivByZero}},
+      {"garbage at the release, divides",
+       0,
+       L"fixtures\\damages_tls_slot_at_release.dll",
+       {kDivByZero, kDivByZero}},
+      {"freed at the release, divides",
+       1,
+       L"fixtures\\damages_tls_slot_at_release.dll",
+       {kDivByZero, kDivByZero}},
+  };
+  for (int slot = 0; slot < thread_slots::OwnCount(); ++slot) {
+    const DWORD index = thread_slots::OwnIndex(slot);
+    for (const auto& way : ways) {
+      SCOPED_TRACE("index " + std::to_string(index) + ", " + way.name);
+      void* const before = TlsGetValue(index);
+      tls_damage_index = index;
+      tls_damage_how = way.how;
+      DeleteFileW(Placed().c_str());
+      Place(way.fixture);
+      Click(form_);
+      EXPECT_EQ(Show(Lines(form_->Memo1)), Show(way.lines));
+      EXPECT_EQ(TlsGetValue(index), before);
+      EXPECT_FALSE(TlsIndexIsFree(index)) << "the freed index was not taken back";
+      DeleteFileW(Placed().c_str());
+      Place(kLibraryName);
+      Click(form_);
+      EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+      EXPECT_FALSE(Loaded());
+    }
+  }
+  tls_damage_index = TLS_OUT_OF_INDEXES;
 }
 
 }  // namespace

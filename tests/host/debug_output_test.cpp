@@ -399,6 +399,12 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrTakesEveryTlsIndexLeavesTheNextPressTr
        {{L"fixtures\\takes_every_tls_index.dll", L"1\r\n\r\n\r\n", {}},
         {KRELLIX_FILE_NAME, div0 + div0, {}},
         {L"fixtures\\returns_42.dll", L"42\r\n\r\n\r\n", {}}}},
+      {"frees every TLS index and takes them again with data of its own",
+       {{L"fixtures\\retakes_every_tls_index.dll", L"1\r\n\r\n\r\n", {}},
+        {KRELLIX_FILE_NAME, div0 + div0, {}}}},
+      {"frees every TLS index, takes them again with data of its own and divides by zero",
+       {{L"fixtures\\retakes_every_tls_index_divides.dll", div0 + div0, {}},
+        {KRELLIX_FILE_NAME, div0 + div0, {}}}},
   };
   int row_number = 0;
   for (const auto& row : rows) {

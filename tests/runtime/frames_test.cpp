@@ -23,7 +23,8 @@ namespace {
 // RegionEnter called straight from the probe: the frame alone must give
 // back every register it promises. Returns -1 when it took an exception.
 int ProbeEnterDirectly(ForeignFunction fn, ProbeResult* r) {
-  region_detail::RegionState state = {&Exception::ClassInfo(), nullptr, nullptr, 0, {0, 0, 0}, {}};
+  region_detail::RegionState state = {
+      &Exception::ClassInfo(), nullptr, nullptr, 0, {0, 0, 0}, {}, nullptr};
   const int result = ProbeEnter(&state, fn, r);
   if (state.object == nullptr) return result;
   region_detail::DiscardObject(state.object);
