@@ -79,7 +79,13 @@ void TellDebugger(const std::wstring& what) {
 // the second line is written after the library has. Anything that is not an
 // Exception leaves here, with the library still loaded, for the framework's
 // default handling.
-bool CallTestFunc(ForeignFunction test, UnicodeString& text) {
+//
+// Not inlined: the catch then runs in a frame of its own, and the handler
+// gets its registers back from that frame's epilogue. Under 64-bit Wine 8
+// with a debugger attached, a landing pad here was seen with RBP zero: the
+// unwound context lost it, and the handler, which kept `this` in RBP, ended
+// after its first line.
+__attribute__((noinline)) bool CallTestFunc(ForeignFunction test, UnicodeString& text) {
   try {
     // Every press starts the library alike: no flag of the host's pending.
     ClearPendingFloatingPointFlags();
