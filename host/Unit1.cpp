@@ -10,6 +10,7 @@
 #include "krellix_file_name.h"
 #include "runtime/dynlib.h"
 #include "runtime/exceptions.h"
+#include "runtime/fiber_slots.h"
 #include "runtime/format.h"
 #include "runtime/region.h"
 #include "runtime/thread_block.h"
@@ -136,6 +137,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // The library's DllMain may write into the program's own thread slots,
   // or free them, as TestFunc may (the region keeps them around that).
   const thread_slots::Noted slots_at_load = thread_slots::Note();
+  // The fiber-local indices free before the library's code runs: one it
+  // takes with a callback and leaves taken would have that callback run, in
+  // an image long released, when this thread ends or the program exits.
+  const fiber_slots::Free free_fiber_slots = fiber_slots::NoteFree();
   HMODULE library = LoadLibraryAt(path);
   thread_slots::Restore(slots_at_load);
   // The library's DllMain ran outside the region, where no check sees what
@@ -145,6 +150,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   if (library == nullptr) {
     const DWORD error = GetLastError();
     window_map::RestoreWindowProcs(procs);
+    // A DllMain that refused the attach ran, and its image is gone.
+    fiber_slots::ClearTakenSince(free_fiber_slots);
     TellDebugger(std::wstring(kLibraryName) + L" not loaded from " + path + L": " +
                  LoadFailureText(path, error));
     return;
@@ -155,6 +162,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     FreeLibrary(library);
     kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
     window_map::RestoreWindowProcs(procs);
+    if (kept_library_ == nullptr) fiber_slots::ClearTakenSince(free_fiber_slots);
     TellDebugger(image == ImageOfFile::kUnreadable
                      ? path +
                            L" not run: its file cannot be read to compare it with the image "
@@ -200,6 +208,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   thread_block::PutBackStackBounds(stack);
   CheckStackGuard();
   kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
+  // Only once the image is gone: a library still loaded keeps its callbacks
+  // where they run.
+  if (kept_library_ == nullptr) fiber_slots::ClearTakenSince(free_fiber_slots);
   if (kept_library_ != nullptr) {
     TellDebugger(path +
                  L" is still loaded after its release (it holds a reference to itself, or "

@@ -63,7 +63,7 @@ FORMS_ORDER = [
 # Lowest first, as FORMS_ORDER.
 RUNTIME_ORDER = [
     ["thread_block", "system_function", "thread_end", "fp_modes", "startup_order"],
-    ["ustring", "dynlib", "thread_slots"],
+    ["ustring", "dynlib", "thread_slots", "fiber_slots"],
     ["messages"],
     ["exceptions"],
     ["format"],

@@ -368,12 +368,16 @@ std::vector<std::string> WithPath(const std::vector<std::string>& lines, const s
 
 // A library that outlives its release, then replaced by the shipped one as
 // a tester replaces a loaded library (the old file renamed, the new copied
-// in); and a library that takes every TLS index, then the shipped one. Each
-// in a program of its own: what a library leaves stays for the process's
-// life. The press says when its library is still loaded after the release,
-// runs no image but the one in the file beside the program, and needs no
-// TLS index once the program has started.
-TEST(DebugOutput, LibraryThatStaysLoadedOrTakesEveryTlsIndexLeavesTheNextPressTrue) {
+// in); a library that takes every TLS index, or frees them all and takes
+// them again for data of its own (returning or faulting), then the shipped
+// one; and a library that leaves a fiber-local index with a callback into
+// its image taken, pressed twice. Each in a program of its own: what a
+// library leaves stays for the process's life. The press says when its
+// library is still loaded after the release, runs no image but the one in
+// the file beside the program, needs no TLS index once the program has
+// started, puts the program's own TLS slots back, and leaves no callback of
+// a released image to run when the program exits (exit code 0).
+TEST(DebugOutput, LibraryThatStaysLoadedOrLeavesThreadSlotsBehindLeavesTheNextPressTrue) {
   const std::wstring bin = FolderOf(OstrevanPath());
   const std::wstring div0 = L"ゼロによる除算\r\n";
   const std::string still =
@@ -404,6 +408,10 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrTakesEveryTlsIndexLeavesTheNextPressTr
         {KRELLIX_FILE_NAME, div0 + div0, {}}}},
       {"frees every TLS index, takes them again with data of its own and divides by zero",
        {{L"fixtures\\retakes_every_tls_index_divides.dll", div0 + div0, {}},
+        {KRELLIX_FILE_NAME, div0 + div0, {}}}},
+      {"takes a fiber-local index with a callback and never frees it",
+       {{L"fixtures\\leaves_fls_callback.dll", L"1\r\n\r\n\r\n", {}},
+        {L"fixtures\\leaves_fls_callback.dll", L"1\r\n\r\n\r\n", {}},
         {KRELLIX_FILE_NAME, div0 + div0, {}}}},
   };
   int row_number = 0;
