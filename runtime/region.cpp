@@ -7,6 +7,7 @@
 
 #include "runtime/fault_table.h"
 #include "runtime/stack_guard.h"
+#include "runtime/thread_block.h"
 
 using region_detail::RegionState;
 
@@ -66,15 +67,40 @@ extern "C" void __cdecl REGION_STATE_IN_EAX RegionCheckAfterLongCall(
   stack_guard_detail::CheckGuardPageAfterForeignCode();
 }
 
-// Only foreign code that wrecked both the region's slot and its stack
-// pointer gets here: the frame cannot return to its caller, and guessing
-// would run the host on a stack it does not own.
-extern "C" void __cdecl RegionFrameLost() noexcept {
-  static const wchar_t kText[] =
-      L"The protected region lost its frame: the foreign code changed its thread-local slot and "
-      L"its stack pointer.";
-  OutputDebugStringW(kText);
-  FatalAppExitW(0, kText);
+// The frame's search gives up only when it read every place the frame
+// could be and found no mark of it: the slot no longer points at it, and
+// either the stack pointer fn returned with lies far from it, or the
+// thread block's bounds, which confine the search, leave the frame outside
+// them. The state that noted the bounds at entry lies in the lost frame, so
+// the bounds as they are now are judged against `sp` alone: a StackLimit
+// above it or a StackBase at or below it kept the search from the frame;
+// inside them, the frame would have been near `sp` had fn left it alone.
+// A stack pointer outside the thread's stack reservation is changed
+// whatever the bounds say. The frame cannot return to its caller, and
+// guessing would run the host on a stack it does not own.
+extern "C" void __cdecl RegionFrameLost(const char* sp) noexcept {
+  const char* const base = thread_block::StackBase();
+  const char* const limit = thread_block::StackLimit();
+  MEMORY_BASIC_INFORMATION info = {};
+  const bool in_reservation =
+      VirtualQuery(sp, &info, sizeof info) == sizeof info &&
+      info.AllocationBase == static_cast<void*>(thread_block::DeallocationStack());
+  const bool limit_above = in_reservation && limit > sp;
+  const bool base_below = in_reservation && base <= sp;
+  const bool sp_changed = !in_reservation || (!limit_above && !base_below);
+  const wchar_t* parts[4] = {L"its thread-local slot"};
+  int count = 1;
+  if (sp_changed) parts[count++] = L"its stack pointer";
+  if (limit_above) parts[count++] = L"the thread block's StackLimit";
+  if (base_below) parts[count++] = L"the thread block's StackBase";
+  wchar_t text[256] = L"The protected region lost its frame: the foreign code changed ";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) lstrcatW(text, i + 1 == count ? L" and " : L", ");
+    lstrcatW(text, parts[i]);
+  }
+  lstrcatW(text, L".");
+  OutputDebugStringW(text);
+  FatalAppExitW(0, text);
   TerminateProcess(GetCurrentProcess(), 3);
   __builtin_unreachable();
 }

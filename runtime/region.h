@@ -190,8 +190,9 @@ void Abandon(RegionState& state) noexcept;
 // time-gated check of the guard page itself, calling
 // RegionCheckAfterLongCall with its state when the call took long enough
 // (on i386 in EAX: the frame pushes nothing more below fn's return
-// address); when it cannot find itself again it calls RegionFrameLost,
-// which ends the program with a message.
+// address); when it cannot find itself again it calls RegionFrameLost
+// with the stack pointer fn returned with, which ends the program with a
+// message naming what the foreign code changed.
 #if defined(__i386__)
 #define REGION_STATE_IN_EAX __attribute__((regparm(1)))
 #else
@@ -200,7 +201,7 @@ void Abandon(RegionState& state) noexcept;
 extern "C" int __cdecl RegionEnter(region_detail::RegionState* state, ForeignFunction fn);
 extern "C" void __cdecl RegionCheckAfterLongCall(const region_detail::RegionState* state) noexcept
     REGION_STATE_IN_EAX;
-extern "C" [[noreturn]] void __cdecl RegionFrameLost() noexcept;
+extern "C" [[noreturn]] void __cdecl RegionFrameLost(const char* sp) noexcept;
 
 // Where the region's frame keeps itself while foreign code runs: the offset,
 // in the thread's own block, of a thread-local slot the run-time takes at

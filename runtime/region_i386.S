@@ -293,8 +293,12 @@ _RegionExitBegin:
         // No source left: the frame cannot be found, and nothing of the
         // caller's can be trusted. The stack is the thread's own; from its
         // top, the message's code overwrites frames that never run again.
+        // It gets the stack pointer fn returned with, to tell what moved.
+        movl    %esp, %eax
         movl    %fs:TEB_STACK_BASE, %esp
         andl    $-16, %esp
+        subl    $12, %esp
+        pushl   %eax
         call    _RegionFrameLost
 .Lrecord_found:
         leal    -FRAME_RECORD(%edx), %ebp

@@ -224,6 +224,8 @@ RegionExitBegin:
         // No source left: the frame cannot be found, and nothing of the
         // caller's can be trusted. The stack is the thread's own; from its
         // top, the message's code overwrites frames that never run again.
+        // It gets the stack pointer fn returned with, to tell what moved.
+        movq    %rsp, %rcx
         movq    %gs:TEB_STACK_BASE, %rsp
         andq    $-16, %rsp
         subq    $32, %rsp
