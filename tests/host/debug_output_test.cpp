@@ -479,4 +479,62 @@ TEST(DebugOutput, LibraryLoadingAHelperByNameTakesNoneFromTheWorkingDirectory) {
   RemoveDirectoryW(work.c_str());
 }
 
+// A library that overwrites the protected region's thread-local slot and
+// also moves what the region's search for its frame goes by: StackLimit
+// raised above the frames, StackBase lowered below them, or the stack
+// pointer it returns with moved far from the frame (and, on x86, the
+// handler chain emptied). The program ends with a message that names what
+// was changed, first on the debugger output, then in a box; once the box
+// is closed, FatalAppExit ends the process (with 1 under Wine).
+TEST(DebugOutput, RegionThatLosesItsFrameEndsTheProgramNamingWhatWasChanged) {
+  const std::wstring bin = FolderOf(OstrevanPath());
+  const std::string lost = "The protected region lost its frame: the foreign code changed ";
+  const struct {
+    const wchar_t* fixture;
+    std::string text;
+  } rows[] = {
+      {L"fixtures\\raises_stack_limit_over_slot.dll",
+       lost + "its thread-local slot and the thread block's StackLimit."},
+      {L"fixtures\\lowers_stack_base_over_slot.dll",
+       lost + "its thread-local slot and the thread block's StackBase."},
+      {L"fixtures\\moves_stack_pointer_over_slot.dll",
+       lost + "its thread-local slot and its stack pointer."},
+  };
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(common::Utf8(row.fixture));
+    ProgramCopy copy((L" lost " + std::to_wstring(++row_number)).c_str());
+    ASSERT_TRUE(copy.copied) << GetLastError();
+    ASSERT_TRUE(CopyFileW((bin + L"\\" + row.fixture).c_str(), copy.beside.c_str(), FALSE))
+        << GetLastError();
+    long exit_code = -1;
+    std::string box_text = "(no box)";
+    {
+      Debugged debugged(copy.program, copy.folder);
+      const DWORD pid = debugged.WaitForStart();
+      ASSERT_NE(pid, 0u) << "the program did not start under the debugger";
+      const Window window = WindowOf(pid);
+      ASSERT_NE(window.memo, nullptr) << "no visible TForm1 window within 30 s";
+      // Posted: the click never returns.
+      PostMessageW(window.button, BM_CLICK, 0, 0);
+      HWND box = nullptr;
+      for (int i = 0; i < 600 && box == nullptr; ++i) {
+        box = common::VisibleWindowOf(pid, L"#32770");
+        if (box == nullptr) Sleep(50);
+      }
+      if (box != nullptr) {
+        Sleep(100);  // let it finish its own set-up
+        wchar_t text[512] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 512);
+        box_text = common::Utf8(text);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      }
+      exit_code = debugged.WaitForExit(30000);
+      EXPECT_EQ(debugged.Take(), std::vector<std::string>{row.text});
+    }
+    EXPECT_EQ(box_text, row.text);
+    EXPECT_EQ(exit_code, 1) << "exit code, or -1: still running 30 s after the box was closed";
+  }
+}
+
 }  // namespace
