@@ -187,6 +187,10 @@ class ButtonAction : public ::testing::Test {
 
   static void Press() { form_->Button1Click(form_->Button1); }
 
+  // A recursing library pressed after what a case left behind: its overflow
+  // is still reported, twice, and the library released.
+  static void ExpectTheNextOverflowCaught();
+
   static TForm1* form_;
 };
 TForm1* ButtonAction::form_ = nullptr;
@@ -529,6 +533,15 @@ TEST_F(ButtonAction, LibraryOnlyInTheWorkingDirectoryOrOnPathIsNotLoaded) {
 
 // The press as a user makes it: a click on the real Button1 window.
 void Click(TForm1* form) { SendMessageW(form->Button1->Handle(), BM_CLICK, 0, 0); }
+
+void ButtonAction::ExpectTheNextOverflowCaught() {
+  Place(L"fixtures\\recurses_small.dll");
+  Click(form_);
+  EXPECT_EQ(Show(Lines(form_->Memo1)),
+            Show({L"スタックオーバーフロー", L"スタックオーバーフロー"}));
+  EXPECT_FALSE(Loaded());
+  DeleteFileW(Placed().c_str());
+}
 
 long double x87_zero = 0;
 double sse_zero = 0;
@@ -951,7 +964,6 @@ TEST_F(ButtonAction, SubclassMadeBeforeThePressStays) {
 // Each press shows its result, and a recursing library pressed after them
 // is still reported as a stack overflow.
 TEST_F(ButtonAction, LibraryThatTakesTheGuardPageLeavesTheNextOverflowCaught) {
-  const std::wstring kStackOverflow = L"スタックオーバーフロー";
   const struct {
     const wchar_t* fixture;
     const wchar_t* result;
@@ -968,11 +980,7 @@ TEST_F(ButtonAction, LibraryThatTakesTheGuardPageLeavesTheNextOverflowCaught) {
       EXPECT_EQ(Show(Lines(form_->Memo1)), Show({row.result, L"", L""}));
     }
     DeleteFileW(Placed().c_str());
-    Place(L"fixtures\\recurses_small.dll");
-    Click(form_);
-    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
-    EXPECT_FALSE(Loaded());
-    DeleteFileW(Placed().c_str());
+    ExpectTheNextOverflowCaught();
   }
 }
 
@@ -981,7 +989,6 @@ TEST_F(ButtonAction, LibraryThatTakesTheGuardPageLeavesTheNextOverflowCaught) {
 // once: a press of it shows its result, and a recursing library pressed
 // after it is still reported as a stack overflow.
 TEST_F(ButtonAction, LibraryThatTakesTheGuardPageInDllMainLeavesTheNextOverflowCaught) {
-  const std::wstring kStackOverflow = L"スタックオーバーフロー";
   for (const wchar_t* fixture :
        {L"fixtures\\unguards_stack_at_load.dll", L"fixtures\\unguards_stack_at_release.dll"}) {
     SCOPED_TRACE(common::Utf8(fixture));
@@ -990,11 +997,7 @@ TEST_F(ButtonAction, LibraryThatTakesTheGuardPageInDllMainLeavesTheNextOverflowC
     EXPECT_EQ(Show(Lines(form_->Memo1)), Show({L"0", L"", L""}));
     EXPECT_FALSE(Loaded());
     DeleteFileW(Placed().c_str());
-    Place(L"fixtures\\recurses_small.dll");
-    Click(form_);
-    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
-    EXPECT_FALSE(Loaded());
-    DeleteFileW(Placed().c_str());
+    ExpectTheNextOverflowCaught();
   }
 }
 
@@ -1005,7 +1008,6 @@ TEST_F(ButtonAction, LibraryThatTakesTheGuardPageInDllMainLeavesTheNextOverflowC
 // the system refuse every handler (StackLimit, StackBase), or take the
 // overflow for another guard-page fault (DeallocationStack).
 TEST_F(ButtonAction, LibraryThatMovesTheStackBoundsLeavesTheNextFaultsCaught) {
-  const std::wstring kStackOverflow = L"スタックオーバーフロー";
   for (const wchar_t* fixture :
        {L"fixtures\\raises_stack_limit.dll", L"fixtures\\lowers_stack_base.dll",
         L"fixtures\\raises_deallocation_stack.dll",
@@ -1024,11 +1026,7 @@ TEST_F(ButtonAction, LibraryThatMovesTheStackBoundsLeavesTheNextFaultsCaught) {
     Click(form_);
     EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
     DeleteFileW(Placed().c_str());
-    Place(L"fixtures\\recurses_small.dll");
-    Click(form_);
-    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kStackOverflow, kStackOverflow}));
-    EXPECT_FALSE(Loaded());
-    DeleteFileW(Placed().c_str());
+    ExpectTheNextOverflowCaught();
   }
 }
 
