@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dynlib.h"
 #include "test_support.h"
 
 namespace {
@@ -503,4 +504,108 @@ TEST(FaultTableModuleTest, AccessViolationNamesAModuleLoadedFromALongPath) {
     EXPECT_EQ(e.Message(), UnicodeString(Expand(kAvDeepRead, e.ExceptionAddress()).c_str()));
   }
   FreeLibrary(module);
+}
+
+namespace {
+
+// A view of a file mapping, unmapped again with its handles when the test
+// ends: of the page file when `path` is null, else of that file, as data.
+class MappedView {
+ public:
+  explicit MappedView(const wchar_t* path) {
+    if (path != nullptr) {
+      file_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file_ == INVALID_HANDLE_VALUE) return;
+    }
+    mapping_ = CreateFileMappingW(file_, nullptr, path != nullptr ? PAGE_READONLY : PAGE_READWRITE,
+                                  0, path != nullptr ? 0 : 0x10000, nullptr);
+    if (mapping_ == nullptr) return;
+    view_ = MapViewOfFile(mapping_, path != nullptr ? FILE_MAP_READ : FILE_MAP_WRITE, 0, 0, 0);
+  }
+  ~MappedView() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  const char* view() const { return static_cast<const char*>(view_); }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+};
+
+// The loader's own answer for the module that holds `address`.
+HMODULE LoaderModuleAt(const void* address) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      static_cast<const wchar_t*>(address), &module);
+  return module;
+}
+
+const int kProgramData = 1;
+
+}  // namespace
+
+// The module a fault's message names is one the loader knows: memory that
+// merely lies committed under an allocation base, or that maps a file (a
+// library's own file among them, read as data), is in no module.
+TEST(FaultTableModuleTest, ModuleHoldingNamesOnlyALoadedImage) {
+  const std::wstring fixture = common::BesideProgram(L"runtime_fixture.dll");
+  HMODULE loaded = LoadLibraryW(fixture.c_str());
+  ASSERT_NE(loaded, nullptr) << "load failed: " << GetLastError();
+  const void* fixture_code =
+      reinterpret_cast<const void*>(GetProcAddress(loaded, "ReadBadPointer"));
+  ASSERT_NE(fixture_code, nullptr);
+  void* heap = HeapAlloc(GetProcessHeap(), 0, 64);
+  ASSERT_NE(heap, nullptr);
+  int on_stack = 0;
+  const MappedView anonymous(nullptr);
+  const MappedView library_file(fixture.c_str());
+  ASSERT_NE(anonymous.view(), nullptr) << "no view of the page file: " << GetLastError();
+  ASSERT_NE(library_file.view(), nullptr) << "no view of the library's file: " << GetLastError();
+  ASSERT_EQ(library_file.view()[0], 'M') << "the view does not hold the library's headers";
+
+  const struct {
+    const char* name;
+    const void* address;
+    DWORD type;  // of the memory at the address, as the system reports it
+    bool in_module;
+  } rows[] = {
+      {"a heap block", heap, MEM_PRIVATE, false},
+      {"a local variable on the stack", &on_stack, MEM_PRIVATE, false},
+      {"a view of the page file", anonymous.view() + 0x100, MEM_MAPPED, false},
+      {"the headers of a library's file mapped as data", library_file.view(), MEM_MAPPED, false},
+      {"the program's own data", &kProgramData, MEM_IMAGE, true},
+      {"a loaded library's code", fixture_code, MEM_IMAGE, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The row's memory is of the kind it names, and the loader knows the
+    // module a row expects.
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(row.address, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
+        info.Type != row.type) {
+      ADD_FAILURE() << std::hex << "memory of state 0x" << info.State << " and type 0x" << info.Type
+                    << ", not committed of type 0x" << row.type;
+      continue;
+    }
+    const HMODULE want = row.in_module ? LoaderModuleAt(row.address) : nullptr;
+    if (row.in_module && want == nullptr) {
+      ADD_FAILURE() << "the loader knows no module there";
+      continue;
+    }
+    const HMODULE got = ModuleHolding(row.address);
+    const std::wstring got_path = got != nullptr ? common::ModulePath(got) : std::wstring();
+    EXPECT_EQ(got, want) << "expected " << (want ? Utf8(ModuleOf(row.address)) : "no module")
+                         << ", got "
+                         << (got == nullptr     ? "no module"
+                             : got_path.empty() ? "a base where the loader knows no module"
+                                                : Utf8(got_path));
+  }
+  HeapFree(GetProcessHeap(), 0, heap);
+  FreeLibrary(loaded);
 }
