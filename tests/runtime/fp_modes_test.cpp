@@ -247,27 +247,48 @@ int __cdecl RecordModes() {
   return 7;
 }
 
+int __cdecl RecordModesThenThrow() {
+  seen_inside = ReadModes();
+  throw 42;
+}
+
 }  // namespace
 
 // Flags the host itself had raised before it entered the region are its
-// own: a region whose code changes nothing leaves them up, and they reach
+// own: a region whose code changes nothing leaves them up, whether the code
+// returns or throws a C++ exception out through the region, and they reach
 // the foreign code unless the host clears them first, which leaves the
 // modes alone.
 TEST_F(ProtectedRegionTest, HostsOwnFloatingPointFlagsSurviveARegionThatChangesNothing) {
-  for (bool cleared : {false, true}) {
-    SCOPED_TRACE(cleared ? "flags cleared before the region" : "flags left up");
+  const struct {
+    const char* name;
+    ForeignFunction fn;
+    bool cleared;
+    int result;  // what fn returns or throws
+  } rows[] = {
+      {"flags left up, normal return", RecordModes, false, 7},
+      {"flags cleared before the region, normal return", RecordModes, true, 7},
+      {"flags left up, a C++ exception leaves the region", RecordModesThenThrow, false, 42},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     EnterModes();
     volatile long double quotient = 1 / x87_zero;
     (void)quotient;
     SetMxcsr(kEntryMxcsr | 0x0004);
-    if (cleared) ClearPendingFloatingPointFlags();
+    if (row.cleared) ClearPendingFloatingPointFlags();
     seen_inside = {};
-    const int result = CallInRegion<Exception>(RecordModes);
+    int result = 0;
+    try {
+      result = CallInRegion<Exception>(row.fn);
+    } catch (int thrown) {
+      result = thrown;
+    }
     const Modes after = ReadModes();
     EnterModes();
-    EXPECT_EQ(result, 7);
-    const unsigned short x87_flags = cleared ? 0 : kZeroDivideFlag;
-    const unsigned sse_flags = cleared ? 0 : 0x0004;
+    EXPECT_EQ(result, row.result);
+    const unsigned short x87_flags = row.cleared ? 0 : kZeroDivideFlag;
+    const unsigned sse_flags = row.cleared ? 0 : 0x0004;
     EXPECT_TRUE(ModesAre("inside", seen_inside, kEntryX87, x87_flags, kEntryMxcsr | sse_flags));
     EXPECT_TRUE(ModesAre("after the region", after, kEntryX87, x87_flags, kEntryMxcsr | sse_flags));
   }
