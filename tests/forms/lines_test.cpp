@@ -247,6 +247,42 @@ TEST(LinesOnTheWindow, TheCountFollowsChangesTheListDidNotMake) {
   EXPECT_EQ(lines.Count(), 5);
 }
 
+// With the control's buffer handed out, a Count, a write into the buffer and
+// a Count again, with nothing of the list's between: the second Count sees
+// what the write made of the lines, not what the first one learnt.
+TEST(LinesOnTheWindow, ACountAfterAWriteIntoTheHandedOutBufferSeesTheWrite) {
+  const struct {
+    const char* name;
+    const wchar_t* stored;
+    int before;
+    std::size_t at;
+    const wchar_t* written;
+    const wchar_t* text;
+    int after;
+  } rows[] = {
+      {"a character becomes LF", L"ab\r\ncd\r\n", 2, 5, L"\n", L"ab\r\nc\n\r\n", 3},
+      {"a character becomes CR", L"abc", 1, 1, L"\r", L"a\rc", 2},
+      {"two characters become CR LF", L"abcd", 1, 1, L"\r\n", L"a\r\nd", 2},
+      {"a line break becomes text", L"a\r\nb\r\n", 2, 1, L"xy", L"axyb\r\n", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<TForm1> form(TForm::Create<TForm1>(Application));
+    TStrings& lines = *form->Memo1->Lines;
+    HWND memo = form->Memo1->Handle();
+    lines.SetText(row.stored);
+    HLOCAL buffer = reinterpret_cast<HLOCAL>(SendMessageW(memo, EM_GETHANDLE, 0, 0));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(lines.Count(), row.before) << "before the write";
+    auto* chars = static_cast<wchar_t*>(LocalLock(buffer));
+    ASSERT_NE(chars, nullptr);
+    for (std::size_t i = 0; row.written[i] != L'\0'; ++i) chars[row.at + i] = row.written[i];
+    LocalUnlock(buffer);
+    EXPECT_EQ(lines.Count(), row.after) << "after the write";
+    EXPECT_EQ(WindowText(memo), row.text) << "the write did not reach the window's text";
+  }
+}
+
 // A length limit cuts an Add short; the list learns the text it left. On a
 // memo whose buffer was never handed out, where the list trusts what it
 // knows.
