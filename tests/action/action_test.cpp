@@ -121,6 +121,35 @@ extern "C" __declspec(dllexport) void TlsDamageWanted(DWORD* index, int* how) {
   *how = tls_damage_how;
 }
 
+// The fixtures whose DllMain subclasses the memo or the form set this
+// procedure, one that outlives them: it notes every message that reaches it
+// and hands the memo a forged text in place of each one written through it.
+// They tell which window they subclassed and its procedure before, which it
+// calls on.
+namespace {
+struct ForeignSubclass {
+  int set = 0;
+  HWND window = nullptr;
+  LONG_PTR previous = 0;
+  std::vector<UINT> seen;
+};
+ForeignSubclass foreign_subclass;
+
+LRESULT CALLBACK ForeignWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  foreign_subclass.seen.push_back(message);
+  if (message == WM_SETTEXT || message == EM_REPLACESEL)
+    lparam = reinterpret_cast<LPARAM>(L"forged\r\n");
+  return CallWindowProcW(reinterpret_cast<WNDPROC>(foreign_subclass.previous), window, message,
+                         wparam, lparam);
+}
+}  // namespace
+extern "C" __declspec(dllexport) WNDPROC ForeignSubclassProc() { return &ForeignWindowProc; }
+extern "C" __declspec(dllexport) void ForeignSubclassSet(HWND window, LONG_PTR previous) {
+  ++foreign_subclass.set;
+  foreign_subclass.window = window;
+  foreign_subclass.previous = previous;
+}
+
 namespace {
 
 std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
@@ -1121,6 +1150,51 @@ TEST_F(ButtonAction, LibraryThatDamagesTheProgramsOwnTlsSlotsLeavesThemAsTheyWer
     }
   }
   tls_damage_index = TLS_OUT_OF_INDEXES;
+}
+
+// A library whose DllMain subclasses the memo or the form, at its load or at
+// its release, with a procedure that outlives it and forges every text
+// written through it. The press puts the window's own procedure back before
+// its first line and again after the release, before its second: the memo
+// holds the program's lines alone, no message reaches the library's
+// procedure, and the next press is as usual.
+TEST_F(ButtonAction, SubclassMadeInDllMainIsTakenOffBeforeEachLine) {
+  const struct {
+    const wchar_t* fixture;
+    bool form;
+  } rows[] = {
+      {L"fixtures\\subclasses_memo_at_load.dll", false},
+      {L"fixtures\\subclasses_form_at_load.dll", true},
+      {L"fixtures\\subclasses_memo_at_release.dll", false},
+      {L"fixtures\\subclasses_form_at_release.dll", true},
+  };
+  const std::wstring line = kDivByZero + L"\r\n";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(common::Utf8(row.fixture));
+    const HWND form = form_->Handle(), memo = form_->Memo1->Handle();
+    const LONG_PTR form_proc = GetWindowLongPtrW(form, GWLP_WNDPROC);
+    const LONG_PTR memo_proc = GetWindowLongPtrW(memo, GWLP_WNDPROC);
+    foreign_subclass = ForeignSubclass{};
+    DeleteFileW(Placed().c_str());
+    Place(row.fixture);
+    Click(form_);
+    std::string seen;
+    for (UINT message : foreign_subclass.seen) seen += " " + Hex(message);
+    ASSERT_EQ(foreign_subclass.set, 1) << "the library's DllMain subclassed no window";
+    EXPECT_EQ(foreign_subclass.window, row.form ? form : memo);
+    EXPECT_EQ(common::Utf8(WindowTextOf(memo)), common::Utf8(line + line));
+    EXPECT_EQ(seen, "") << "messages that reached the library's procedure";
+    EXPECT_EQ(GetWindowLongPtrW(form, GWLP_WNDPROC), form_proc);
+    EXPECT_EQ(GetWindowLongPtrW(memo, GWLP_WNDPROC), memo_proc);
+    EXPECT_FALSE(Loaded());
+    // Left in place, it would forge the next rows' lines too.
+    SetWindowLongPtrW(form, GWLP_WNDPROC, form_proc);
+    SetWindowLongPtrW(memo, GWLP_WNDPROC, memo_proc);
+    DeleteFileW(Placed().c_str());
+    Place(kLibraryName);
+    Click(form_);
+    EXPECT_EQ(Show(Lines(form_->Memo1)), Show({kDivByZero, kDivByZero}));
+  }
 }
 
 }  // namespace
