@@ -234,4 +234,66 @@ TEST(Program, RecursingLibraryIsReportedPressAfterPressAndTheProgramStays) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// The real program with a library beside it whose DllMain takes PAGE_GUARD
+// off its stack at the load and whose TestFunc then recurses: the guard page
+// must be back before the call, or the overflow finds none and the program
+// ends without a word, its release never reached. Pressed twice: the
+// first region a thread enters prepares its stack, guard page included,
+// and so covers a missing check on the first press alone. Each press shows
+// the stack overflow twice with the program still there; the shipped
+// library pressed after it shows its fault twice, and the program closes
+// with exit code 0.
+TEST(Program, LibraryThatTakesTheGuardPageAtItsLoadAndRecursesIsReportedAndTheProgramStays) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"ostrevan-unguarded-recursion";
+  const std::wstring program_path = folder + L"\\Ostrevan.exe";
+  const std::wstring library = folder + L"\\" KRELLIX_FILE_NAME;
+  const std::wstring bin = FolderOf(OstrevanPath());
+  const std::wstring overflow = L"スタックオーバーフロー\r\n", div0 = L"ゼロによる除算\r\n";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(OstrevanPath().c_str(), program_path.c_str(), FALSE)) << GetLastError();
+  ASSERT_TRUE(CopyFileW((bin + L"\\fixtures\\unguards_stack_at_load_recurses.dll").c_str(),
+                        library.c_str(), FALSE))
+      << GetLastError();
+  long exit_code = -1;
+  {
+    Started program;
+    HWND form = Start(program_path, folder, program);
+    ASSERT_NE(form, nullptr);
+    HWND button = GetWindow(form, GW_CHILD);
+    HWND memo = button ? GetWindow(button, GW_HWNDNEXT) : nullptr;
+    ASSERT_NE(memo, nullptr);
+    const struct {
+      const wchar_t* library;  // copied beside the program before the press; null: left there
+      std::wstring memo;
+    } presses[] = {
+        {nullptr, overflow + overflow},
+        {nullptr, overflow + overflow},
+        {KRELLIX_FILE_NAME, div0 + div0},
+    };
+    int press = 0;
+    for (const auto& step : presses) {
+      SCOPED_TRACE("press " + std::to_string(++press));
+      if (step.library != nullptr) {
+        ASSERT_TRUE(CopyFileW((bin + L"\\" + step.library).c_str(), library.c_str(), FALSE))
+            << GetLastError();
+      }
+      DWORD_PTR ignored = 0;
+      const bool finished =
+          SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 30000, &ignored) != 0;
+      DWORD state = 1;
+      GetExitCodeProcess(program.pi.hProcess, &state);
+      ASSERT_EQ(state, DWORD{STILL_ACTIVE}) << "the program ended with this exit code";
+      ASSERT_TRUE(finished) << "the press did not finish within 30 s";
+      EXPECT_EQ(TextOf(memo), step.memo);
+    }
+    exit_code = CloseAndWait(form, program);
+  }
+  EXPECT_EQ(exit_code, 0) << "exit code, or -1: still running 30 s after WM_CLOSE";
+  DeleteFileW(program_path.c_str());
+  DeleteFileW(library.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
