@@ -130,10 +130,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // broken library fails the load, and the memo stays empty, instead of a
   // system box.
   const std::wstring path = PathBesideProgram(kLibraryName);
-  // Still loaded since an earlier press: the loader hands such a library
-  // back as it was mapped then, whatever lies in its file now. A fresh load
-  // maps the file as it is.
-  const bool kept_loaded = IsStillLoaded(kept_library_, path);
+  // Held from before the look-up below to after the load: a fresh load
+  // then maps the bytes noted here, and no other file can take the path's
+  // place in between, whoever else in the process loads it meanwhile.
+  HeldFile held(path);
+  // Loaded already, since an earlier press or by other code of the process
+  // (a timer or thread a library left behind, loading its own path after
+  // its release): the loader hands such a library back as it was mapped
+  // then, whatever lies in its file now. A fresh load maps the file as it
+  // is.
+  const HMODULE loaded_before = ModuleLoadedFrom(path);
   // The library's DllMain may write into the program's own thread slots,
   // or free them, as TestFunc may (the region keeps them around that).
   const thread_slots::Noted slots_at_load = thread_slots::Note();
@@ -142,6 +148,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   // an image long released, when this thread ends or the program exits.
   const fiber_slots::Free free_fiber_slots = fiber_slots::NoteFree();
   HMODULE library = LoadLibraryAt(path);
+  held.Release();
   thread_slots::Restore(slots_at_load);
   // The library's DllMain ran outside the region, where no check sees what
   // it did to the stack's bounds and its guard page.
@@ -156,11 +163,20 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                  LoadFailureText(path, error));
     return;
   }
-  const ImageOfFile image = kept_loaded ? CompareWithFile(library, path) : ImageOfFile::kSame;
+  // What the kept image is compared by: the contents this press's own
+  // load noted, when it was this press's, else the image itself.
+  const bool fresh = library != loaded_before;
+  const bool kept_by_press = !fresh && library == kept_library_;
+  const bool noted = fresh ? held.Held() : kept_by_press && kept_noted_;
+  const FileContents contents = fresh ? held.Contents() : kept_contents_;
+  const ImageOfFile image = fresh   ? ImageOfFile::kSame
+                            : noted ? CompareWithFile(contents, path)
+                                    : CompareWithFile(library, path);
   if (image != ImageOfFile::kSame) {
     const DWORD error = GetLastError();
     FreeLibrary(library);
     kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
+    kept_noted_ = kept_library_ != nullptr && noted;
     window_map::RestoreWindowProcs(procs);
     if (kept_library_ == nullptr) fiber_slots::ClearTakenSince(free_fiber_slots);
     TellDebugger(image == ImageOfFile::kUnreadable
@@ -168,10 +184,15 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                            L" not run: its file cannot be read to compare it with the image "
                            L"loaded from it: " +
                            SystemErrorText(error, path)
-                     : path +
+                 : kept_by_press
+                     ? path +
                            L" not run: the image loaded from it, kept loaded since an "
                            L"earlier press, is not the file there now; restart the program "
-                           L"to run that");
+                           L"to run that"
+                     : path +
+                           L" not run: the image loaded from it, by other code of the "
+                           L"process than a press, is not the file there now; restart the "
+                           L"program to run that");
     return;
   }
   // The export is a ForeignFunction: no parameters, a 32-bit signed
@@ -208,6 +229,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   thread_block::PutBackStackBounds(stack);
   CheckStackGuard();
   kept_library_ = IsStillLoaded(library, path) ? library : nullptr;
+  kept_noted_ = kept_library_ != nullptr && noted;
+  kept_contents_ = contents;
   // Only once the image is gone: a library still loaded keeps its callbacks
   // where they run.
   if (kept_library_ == nullptr) fiber_slots::ClearTakenSince(free_fiber_slots);

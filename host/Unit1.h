@@ -6,6 +6,7 @@
 #include "forms/button.h"
 #include "forms/forms.h"
 #include "forms/memo.h"
+#include "runtime/dynlib.h"
 
 class TForm1 : public TForm {
  public:
@@ -20,6 +21,11 @@ class TForm1 : public TForm {
   // The library's module when it was still loaded after the last press's
   // release: the next press compares it with the file before it runs it.
   HMODULE kept_library_ = nullptr;
+  // What its file held when a press mapped it, held unchanged through the
+  // load; unnoted when that press could not hold the file, and the image
+  // alone is then compared with the file.
+  bool kept_noted_ = false;
+  FileContents kept_contents_;
 };
 
 template <>

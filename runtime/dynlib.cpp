@@ -438,6 +438,202 @@ bool IsStillLoaded(HMODULE module, const std::wstring& path) {
   return module != nullptr && ModuleHolding(module) == module && IsModuleAt(module, path);
 }
 
+bool operator==(const FileContents& a, const FileContents& b) noexcept {
+  return a.size == b.size && a.hash == b.hash;
+}
+
+namespace {
+
+// The contents of an open file from its start, read in pieces: a library
+// of any size is hashed without being held in memory whole. False (and the
+// thread's last error set) when it cannot be read to its end.
+bool ReadContents(HANDLE file, FileContents& contents) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  unsigned long long hash = 14695981039346656037ULL;
+  unsigned long long size = 0;
+  std::vector<unsigned char> piece(64 * 1024);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &read, nullptr))
+      return false;
+    if (read == 0) break;
+    for (DWORD i = 0; i < read; ++i) {
+      hash ^= piece[i];
+      hash *= 1099511628211ULL;
+    }
+    size += read;
+  }
+  contents.size = size;
+  contents.hash = hash;
+  return true;
+}
+
+}  // namespace
+
+HeldFile::HeldFile(const std::wstring& path) {
+  // Reads shared, writes and deletion (a rename among them) not.
+  file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) return;
+  held_ = ReadContents(file_, contents_);
+}
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() noexcept {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+}
+
+HMODULE ModuleLoadedFrom(const std::wstring& path) {
+  // The loader's own look-up, without a reference taken: by a full path
+  // it names only a module loaded from that path, and a name it does not
+  // take as a path would find no module that is.
+  HMODULE module = GetModuleHandleW(path.c_str());
+  return module != nullptr && IsModuleAt(module, path) ? module : nullptr;
+}
+
+ImageOfFile CompareWithFile(const FileContents& noted, const std::wstring& path) {
+  // Shared every way: the loader holds a mapped library's file open, and
+  // a replaced one may be renamed while it is read.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ImageOfFile::kUnreadable;
+  FileContents now;
+  const bool read = ReadContents(file, now);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  if (!read) return ImageOfFile::kUnreadable;
+  return now == noted ? ImageOfFile::kSame : ImageOfFile::kOther;
+}
+
+namespace {
+
+// A stretch of an image by its relative address.
+struct Span {
+  DWORD rva;
+  DWORD size;
+};
+
+// Where the loader writes into an image it maps, besides relocations: the
+// import address tables (every import's own, and the directory that holds
+// them), the TLS index and the security cookie. A section may hold them
+// and still be read-only: the loader unprotects the pages while it writes.
+std::vector<Span> LoaderWrites(const ImageFile& file) {
+  std::vector<Span> spans;
+  const DWORD pointer = file.Is64() ? 8 : 4;
+  const IMAGE_DATA_DIRECTORY iat = file.Directory(IMAGE_DIRECTORY_ENTRY_IAT);
+  if (iat.VirtualAddress != 0) spans.push_back({iat.VirtualAddress, iat.Size});
+  const IMAGE_DATA_DIRECTORY imports = file.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  for (DWORD at = imports.VirtualAddress; at != 0; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const char* entry = file.At(at, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+    if (entry == nullptr) break;
+    IMAGE_IMPORT_DESCRIPTOR descriptor;
+    memcpy(&descriptor, entry, sizeof descriptor);
+    if (descriptor.Name == 0 || descriptor.FirstThunk == 0) break;
+    // The table as the file has it ends with a null entry; the loader
+    // fills every one before it.
+    DWORD count = 0;
+    const char* thunk = file.At(descriptor.FirstThunk, pointer);
+    while (thunk != nullptr) {
+      unsigned long long value = 0;
+      memcpy(&value, thunk, pointer);
+      if (value == 0) break;
+      ++count;
+      thunk = file.At(descriptor.FirstThunk + count * pointer, pointer);
+    }
+    spans.push_back({descriptor.FirstThunk, count * pointer});
+  }
+  const IMAGE_DATA_DIRECTORY tls = file.Directory(IMAGE_DIRECTORY_ENTRY_TLS);
+  const IMAGE_DATA_DIRECTORY config = file.Directory(IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
+  // Both hold absolute addresses, at the preferred base.
+  const unsigned long long base =
+      file.Is64()
+          ? reinterpret_cast<const IMAGE_OPTIONAL_HEADER64*>(file.OptionalHeader())->ImageBase
+          : reinterpret_cast<const IMAGE_OPTIONAL_HEADER32*>(file.OptionalHeader())->ImageBase;
+  auto address_at = [&](DWORD rva, DWORD offset, DWORD width) {
+    unsigned long long value = 0;
+    const char* p = file.At(rva + offset, width);
+    if (p != nullptr) memcpy(&value, p, width);
+    return value > base && value - base < 0x80000000ULL ? static_cast<DWORD>(value - base) : 0;
+  };
+  if (tls.VirtualAddress != 0) {
+    // AddressOfIndex, the third field (pointer-sized, as the two before).
+    const DWORD index = address_at(tls.VirtualAddress, 2 * pointer, pointer);
+    if (index != 0) spans.push_back({index, 4});
+  }
+  if (config.VirtualAddress != 0) {
+    // SecurityCookie, where a configuration that long has one.
+    const DWORD offset = file.Is64() ? offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, SecurityCookie)
+                                     : offsetof(IMAGE_LOAD_CONFIG_DIRECTORY32, SecurityCookie);
+    if (config.Size >= offset + pointer) {
+      const DWORD cookie = address_at(config.VirtualAddress, offset, pointer);
+      if (cookie != 0) spans.push_back({cookie, pointer});
+    }
+  }
+  return spans;
+}
+
+// Applies the file's base relocations for an image moved by `delta` to
+// `bytes`, a copy of the file's data for the section at `rva`. False when
+// a relocation is of a kind this does not know: such an image cannot be
+// told the same.
+bool Relocate(const ImageFile& file, unsigned long long delta, DWORD rva, std::string& bytes) {
+  if (delta == 0) return true;
+  const IMAGE_DATA_DIRECTORY relocations = file.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  for (DWORD at = relocations.VirtualAddress;
+       at != 0 &&
+       at - relocations.VirtualAddress + sizeof(IMAGE_BASE_RELOCATION) <= relocations.Size;) {
+    const char* block = file.At(at, sizeof(IMAGE_BASE_RELOCATION));
+    if (block == nullptr) return false;
+    IMAGE_BASE_RELOCATION header;
+    memcpy(&header, block, sizeof header);
+    if (header.SizeOfBlock < sizeof header) return false;
+    const DWORD entries = (header.SizeOfBlock - sizeof header) / sizeof(WORD);
+    const char* list = file.At(at + sizeof header, entries * sizeof(WORD));
+    if (list == nullptr) return false;
+    for (DWORD i = 0; i < entries; ++i) {
+      WORD entry;
+      memcpy(&entry, list + i * sizeof(WORD), sizeof entry);
+      const DWORD type = entry >> 12;
+      const DWORD site = header.VirtualAddress + (entry & 0xFFF);
+      const DWORD width = type == IMAGE_REL_BASED_DIR64     ? 8
+                          : type == IMAGE_REL_BASED_HIGHLOW ? 4
+                                                            : 2;
+      if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
+      if (type != IMAGE_REL_BASED_DIR64 && type != IMAGE_REL_BASED_HIGHLOW &&
+          type != IMAGE_REL_BASED_HIGH && type != IMAGE_REL_BASED_LOW) {
+        return false;
+      }
+      if (site < rva || site - rva > bytes.size() || bytes.size() - (site - rva) < width) continue;
+      char* p = &bytes[site - rva];
+      if (type == IMAGE_REL_BASED_DIR64) {
+        unsigned long long value;
+        memcpy(&value, p, 8);
+        value += delta;
+        memcpy(p, &value, 8);
+      } else if (type == IMAGE_REL_BASED_HIGHLOW) {
+        DWORD value;
+        memcpy(&value, p, 4);
+        value += static_cast<DWORD>(delta);
+        memcpy(p, &value, 4);
+      } else {
+        WORD value;
+        memcpy(&value, p, 2);
+        value += static_cast<WORD>(type == IMAGE_REL_BASED_HIGH ? delta >> 16 : delta);
+        memcpy(p, &value, 2);
+      }
+    }
+    at += header.SizeOfBlock;
+  }
+  return true;
+}
+
+}  // namespace
+
 ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path) {
   const ImageFile file(path);
   if (!file.Readable()) return ImageOfFile::kUnreadable;
@@ -448,7 +644,8 @@ ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path) {
   // The loader changes none of the file header, nor the section table.
   if (memcmp(file.FileHeader(), &nt->FileHeader, sizeof nt->FileHeader) != 0)
     return ImageOfFile::kOther;
-  if (memcmp(file.Sections(), IMAGE_FIRST_SECTION(nt),
+  const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+  if (memcmp(file.Sections(), sections,
              std::size_t{nt->FileHeader.NumberOfSections} * IMAGE_SIZEOF_SECTION_HEADER) != 0) {
     return ImageOfFile::kOther;
   }
@@ -458,8 +655,43 @@ ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path) {
   IMAGE_OPTIONAL_HEADER read;
   if (nt->FileHeader.SizeOfOptionalHeader < sizeof read) return ImageOfFile::kOther;
   memcpy(&read, file.OptionalHeader(), sizeof read);
+  const unsigned long long delta =
+      reinterpret_cast<ULONG_PTR>(module) - static_cast<unsigned long long>(read.ImageBase);
   read.ImageBase = mapped.ImageBase;
-  return memcmp(&read, &mapped, sizeof read) == 0 ? ImageOfFile::kSame : ImageOfFile::kOther;
+  if (memcmp(&read, &mapped, sizeof read) != 0) return ImageOfFile::kOther;
+
+  const std::vector<Span> written = LoaderWrites(file);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    const IMAGE_SECTION_HEADER& s = sections[i];
+    if ((s.Characteristics & (IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_DISCARDABLE)) != 0) continue;
+    const DWORD size = s.Misc.VirtualSize != 0 && s.Misc.VirtualSize < s.SizeOfRawData
+                           ? s.Misc.VirtualSize
+                           : s.SizeOfRawData;
+    if (size == 0) continue;
+    const char* raw = file.At(s.VirtualAddress, size);
+    if (raw == nullptr) return ImageOfFile::kOther;
+    std::string expected(raw, size);
+    if (!Relocate(file, delta, s.VirtualAddress, expected)) return ImageOfFile::kOther;
+    // Read, not touched: the library may have taken its own pages' access
+    // away, and then its image is not one that can be told the same.
+    std::string image(size, '\0');
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), base + s.VirtualAddress, &image[0], size, &got) ||
+        got != size) {
+      return ImageOfFile::kOther;
+    }
+    const unsigned long long start = s.VirtualAddress, end = start + size;
+    for (const Span& span : written) {
+      // Wide enough that a made-up span cannot wrap round.
+      const unsigned long long first = span.rva, last = first + span.size;
+      if (last <= start || first >= end) continue;
+      const std::size_t from = first > start ? first - start : 0;
+      const std::size_t to = (last < end ? last : end) - start;
+      expected.replace(from, to - from, image, from, to - from);
+    }
+    if (expected != image) return ImageOfFile::kOther;
+  }
+  return ImageOfFile::kSame;
 }
 
 HMODULE LoadLibraryQuietly(const wchar_t* name, ErrorModeScope scope) {

@@ -100,6 +100,50 @@ std::wstring LoadFailureText(const std::wstring& path, DWORD error);
 // of the file system as a lookup by name or path does.
 bool IsStillLoaded(HMODULE module, const std::wstring& path);
 
+// What a file held when it was read: the number of its bytes and a 64-bit
+// FNV-1a hash of them. Two builds of a library, or a library and a copy
+// changed in one byte, have other contents; a copy of the same file has
+// the same. (A collision made on purpose is no concern: a library that the
+// press runs runs code of its own in the process anyway.)
+struct FileContents {
+  unsigned long long size = 0;
+  unsigned long long hash = 0;
+};
+bool operator==(const FileContents& a, const FileContents& b) noexcept;
+
+// The file at `path`, held against change from now until it is let go, and
+// read whole once. It is opened sharing reads alone: nothing can write,
+// rename or delete it meanwhile, and the loader, which opens an image
+// sharing reads, maps the very bytes read here. Not held when the file is
+// missing, open elsewhere for writing or deleting, or cannot be read; the
+// thread's last error then says why.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::wstring& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Lets the file go before this goes: once the load has mapped it, the
+  // library's own code may replace it.
+  void Release() noexcept;
+
+  bool Held() const noexcept { return held_; }
+  // What the file holds; meaningful only while held.
+  const FileContents& Contents() const noexcept { return contents_; }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool held_ = false;
+  FileContents contents_;
+};
+
+// The module loaded from `path` (letter case aside), by anything in the
+// process, that a load of that path would hand back without mapping the
+// file; null when there is none. Asked of the loader by the full path, the
+// way a load looks for a module loaded already.
+HMODULE ModuleLoadedFrom(const std::wstring& path);
+
 // How the image a module was mapped from compares with its file now.
 enum class ImageOfFile {
   kSame,
@@ -110,12 +154,25 @@ enum class ImageOfFile {
   kUnreadable,
 };
 
-// Whether `module` still holds the image that the file at `path` has now:
-// the file's headers (time stamp, checksum, sizes, entry point, directories)
-// and its section table against the module's own. A library that keeps
-// itself loaded after its release keeps the image it was mapped from, and a
-// load of the same path hands that module back, also after the file was
-// replaced, as Windows allows for a loaded library.
+// Whether the file at `path` still has the contents noted when the module
+// was mapped from it: every byte counts, headers, code and data alike.
+ImageOfFile CompareWithFile(const FileContents& noted, const std::wstring& path);
+
+// Whether `module`, mapped from a file whose contents were never noted,
+// still holds the image that the file at `path` has now, as far as the
+// image shows it: the file's headers (time stamp, checksum, sizes, entry
+// point, directories) and its section table against the module's own, and
+// the bytes of every section that is neither writable nor discardable (its
+// code and read-only data) against the file's, with the relocations the
+// loader applied to an image mapped away from its preferred base, and what
+// it wrote itself (the import address tables, the TLS index, the security
+// cookie), taken into account. Writable sections are the library's to
+// change as it runs, so a file that differs only in their initial data
+// is not told apart.
+//
+// A library that keeps itself loaded after its release keeps the image it
+// was mapped from, and a load of the same path hands that module back, also
+// after the file was replaced, as Windows allows for a loaded library.
 ImageOfFile CompareWithFile(HMODULE module, const std::wstring& path);
 
 // Which error mode a quiet load sets: the calling thread's where the

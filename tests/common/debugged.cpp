@@ -28,7 +28,14 @@ DWORD Debugged::WaitForStart() {
   return pid_;
 }
 
-std::vector<std::string> Debugged::Take() {
+std::vector<std::string> Debugged::Take(std::size_t awaited, DWORD ms) {
+  for (DWORD waited = 0;; waited += 50) {
+    EnterCriticalSection(&lock_);
+    const bool enough = lines_.size() >= awaited;
+    LeaveCriticalSection(&lock_);
+    if (enough || waited >= ms || ended_) break;
+    Sleep(50);
+  }
   EnterCriticalSection(&lock_);
   std::vector<std::string> lines;
   lines.swap(lines_);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ class Debugged {
   // The process id once it runs; 0 when it did not start.
   DWORD WaitForStart();
 
-  // Every debugger-output line since the last call, in UTF-8.
-  std::vector<std::string> Take();
+  // Every debugger-output line since the last call, in UTF-8, once there
+  // are at least `awaited` of them or `ms` have passed: a line written after
+  // a press, from a timer's message, comes in a little later.
+  std::vector<std::string> Take(std::size_t awaited = 0, DWORD ms = 0);
+
+  // The program's process, for the test to act on it; null before it runs.
+  HANDLE Process() const { return process_; }
 
   // The exit code once the program has ended within `ms`, else -1.
   long WaitForExit(DWORD ms);

@@ -211,11 +211,67 @@ TEST(DebugOutput, EachPressThatDoesNotReachTestFuncSaysWhyOnceAndTheMemoIsUnchan
   EXPECT_EQ(exit_code, 0) << "exit code, or -1: still running 30 s after WM_CLOSE";
 }
 
+// What a step does to the library's file, or around it, besides copying it.
+enum class Around {
+  kNothing,
+  // Another TimeDateStamp in its file header, all else as built.
+  kOtherTimeDateStamp,
+  // Its first section marked writable too in the section table.
+  kOtherSectionCharacteristics,
+  // Held open by the test with no sharing while the press runs.
+  kOpenedExclusively,
+  // Its preferred base reserved in the program before the press, so that
+  // the loader relocates it.
+  kPreferredBaseReserved,
+};
+
 struct Step {
   const wchar_t* fixture;  // copied beside the program after the last file was moved away
   std::wstring memo;
   std::vector<std::string> lines;  // with {} for the library's path
+  Around around = Around::kNothing;
 };
+
+// The file's bytes; empty when it cannot be read.
+std::string FileBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+        read != bytes.size())
+      bytes.clear();
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE &&
+      written == bytes.size();
+  CloseHandle(file);
+  return ok;
+}
+
+// The headers in a PE file's bytes, to read or change them there; null when
+// the bytes hold none.
+IMAGE_NT_HEADERS* NtHeaders(std::string& bytes) {
+  if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return nullptr;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+  if (dos->e_lfanew <= 0 ||
+      bytes.size() < static_cast<std::size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS))
+    return nullptr;
+  return reinterpret_cast<IMAGE_NT_HEADERS*>(&bytes[0] + dos->e_lfanew);
+}
 
 std::vector<std::string> WithPath(const std::vector<std::string>& lines, const std::string& path) {
   std::vector<std::string> filled;
@@ -229,15 +285,22 @@ std::vector<std::string> WithPath(const std::vector<std::string>& lines, const s
 
 // A library that outlives its release, then replaced by the shipped one as
 // a tester replaces a loaded library (the old file renamed, the new copied
-// in); a library that takes every TLS index, or frees them all and takes
-// them again for data of its own (returning or faulting), then the shipped
-// one; and a library that leaves a fiber-local index with a callback into
-// its image taken, pressed twice. Each in a program of its own: what a
-// library leaves stays for the process's life. The press says when its
-// library is still loaded after the release, runs no image but the one in
-// the file beside the program, needs no TLS index once the program has
-// started, puts the program's own TLS slots back, and leaves no callback of
-// a released image to run when the program exits (exit code 0).
+// in), or by a file that differs from it only inside (a constant, with
+// equal headers), only in its file header's time stamp or only in its
+// section table, or the same file held open by another process with no
+// sharing; a library that a timer it left behind loads again after its
+// release, then replaced by the shipped one, or by the same file with the
+// image mapped away from its preferred base; a library that takes every
+// TLS index, or frees them all and takes them again for data of its own
+// (returning or faulting), then the shipped one; and a library that leaves
+// a fiber-local index with a callback into its image taken, pressed twice.
+// Each in a program of its own: what a library leaves stays for the
+// process's life. The press says when its library is still loaded after
+// the release, runs no image but the one in the file beside the program
+// (that one also when relocated), says when it cannot read the file to
+// tell, needs no TLS index once the program has started, puts the
+// program's own TLS slots back, and leaves no callback of a released image
+// to run when the program exits (exit code 0).
 TEST(DebugOutput, LibraryThatStaysLoadedOrLeavesThreadSlotsBehindLeavesTheNextPressTrue) {
   const std::wstring bin = FolderOf(OstrevanPath());
   const std::wstring div0 = L"ゼロによる除算\r\n";
@@ -248,6 +311,26 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrLeavesThreadSlotsBehindLeavesTheNextPr
   const std::string stale =
       "Ostrevan: {} not run: the image loaded from it, kept loaded since an earlier press, is not "
       "the file there now; restart the program to run that\n";
+  const std::string stale_elsewhere =
+      "Ostrevan: {} not run: the image loaded from it, by other code of the process than a press, "
+      "is not the file there now; restart the program to run that\n";
+  const std::string reloaded = "reloader: loaded the library again\n";
+  const std::string unreadable =
+      "Ostrevan: {} not run: its file cannot be read to compare it with the image loaded from "
+      "it: " +
+      SystemText(ERROR_SHARING_VIOLATION, "{}") + "\n";
+  // The two builds differ, and not in their headers: what the image's
+  // headers show cannot tell them apart.
+  {
+    std::string old_build = FileBytes(bin + L"\\fixtures\\pins_itself_3073.dll");
+    std::string new_build = FileBytes(bin + L"\\fixtures\\pins_itself_3074.dll");
+    const IMAGE_NT_HEADERS* headers = NtHeaders(old_build);
+    ASSERT_NE(headers, nullptr);
+    ASSERT_NE(old_build, new_build);
+    const std::size_t size = headers->OptionalHeader.SizeOfHeaders;
+    ASSERT_EQ(old_build.substr(0, size), new_build.substr(0, size))
+        << "the two builds' headers differ";
+  }
   const struct {
     const char* name;
     std::vector<Step> steps;
@@ -260,6 +343,29 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrLeavesThreadSlotsBehindLeavesTheNextPr
       {"holds a load of its own path",
        {{L"fixtures\\holds_itself.dll", L"101\r\n\r\n\r\n", {still}},
         {KRELLIX_FILE_NAME, L"", {stale}}}},
+      {"pins itself, then a build that differs from it only in a constant",
+       {{L"fixtures\\pins_itself_3073.dll", L"3073\r\n\r\n\r\n", {still}},
+        {L"fixtures\\pins_itself_3074.dll", L"", {stale}}}},
+      {"pins itself, then the same file with another TimeDateStamp",
+       {{L"fixtures\\pins_itself.dll", L"101\r\n\r\n\r\n", {still}},
+        {L"fixtures\\pins_itself.dll", L"", {stale}, Around::kOtherTimeDateStamp}}},
+      {"pins itself, then the same file with a section's characteristics changed",
+       {{L"fixtures\\pins_itself.dll", L"101\r\n\r\n\r\n", {still}},
+        {L"fixtures\\pins_itself.dll", L"", {stale}, Around::kOtherSectionCharacteristics}}},
+      {"pins itself, then its file cannot be read",
+       {{L"fixtures\\pins_itself.dll", L"101\r\n\r\n\r\n", {still}},
+        {L"fixtures\\pins_itself.dll", L"", {unreadable}, Around::kOpenedExclusively},
+        {L"fixtures\\pins_itself.dll", L"101\r\n\r\n\r\n", {still}}}},
+      {"loaded again by a timer of its own after its release, then the shipped library",
+       {{L"fixtures\\reloaded_by_timer.dll", L"77\r\n\r\n\r\n", {reloaded}},
+        {KRELLIX_FILE_NAME, L"", {stale_elsewhere}}}},
+      {"loaded again by a timer of its own after its release, away from its preferred base, "
+       "then the same file",
+       {{L"fixtures\\reloaded_by_timer.dll",
+         L"77\r\n\r\n\r\n",
+         {reloaded},
+         Around::kPreferredBaseReserved},
+        {L"fixtures\\reloaded_by_timer.dll", L"77\r\n\r\n\r\n", {still}}}},
       {"takes every TLS index",
        {{L"fixtures\\takes_every_tls_index.dll", L"1\r\n\r\n\r\n", {}},
         {KRELLIX_FILE_NAME, div0 + div0, {}},
@@ -280,6 +386,11 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrLeavesThreadSlotsBehindLeavesTheNextPr
     SCOPED_TRACE(row.name);
     ProgramCopy copy((L" " + std::to_wstring(++row_number)).c_str());
     ASSERT_TRUE(copy.copied) << GetLastError();
+    // The helper a library asks for a load of itself after its release.
+    copy.held.push_back(copy.folder + L"\\reloader.dll");
+    ASSERT_TRUE(
+        CopyFileW((bin + L"\\fixtures\\reloader.dll").c_str(), copy.held.back().c_str(), FALSE))
+        << GetLastError();
     long exit_code = -1;
     {
       Debugged debugged(copy.program, copy.folder);
@@ -291,14 +402,36 @@ TEST(DebugOutput, LibraryThatStaysLoadedOrLeavesThreadSlotsBehindLeavesTheNextPr
       for (const Step& step : row.steps) {
         SCOPED_TRACE("press " + std::to_string(++press) + ": " + common::Utf8(step.fixture));
         ASSERT_TRUE(copy.MoveLibraryAway()) << GetLastError();
-        ASSERT_TRUE(CopyFileW((bin + L"\\" + step.fixture).c_str(), copy.beside.c_str(), FALSE))
-            << GetLastError();
-        ASSERT_TRUE(Press(window)) << "the press did not finish within 30 s, or the program "
-                                      "ended with exit code "
-                                   << debugged.WaitForExit(5000);
+        std::string bytes = FileBytes(bin + L"\\" + step.fixture);
+        IMAGE_NT_HEADERS* headers = NtHeaders(bytes);
+        ASSERT_NE(headers, nullptr) << "no PE file";
+        if (step.around == Around::kOtherTimeDateStamp) headers->FileHeader.TimeDateStamp ^= 0x5EED;
+        if (step.around == Around::kOtherSectionCharacteristics)
+          IMAGE_FIRST_SECTION(headers)->Characteristics |= IMAGE_SCN_MEM_WRITE;
+        ASSERT_TRUE(WriteBytes(copy.beside, bytes)) << GetLastError();
+        HANDLE exclusive = INVALID_HANDLE_VALUE;
+        if (step.around == Around::kOpenedExclusively) {
+          exclusive = CreateFileW(copy.beside.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+          ASSERT_NE(exclusive, INVALID_HANDLE_VALUE) << GetLastError();
+        }
+        if (step.around == Around::kPreferredBaseReserved) {
+          const ULONG_PTR preferred = headers->OptionalHeader.ImageBase;
+          void* reserved =
+              VirtualAllocEx(debugged.Process(), reinterpret_cast<void*>(preferred),
+                             headers->OptionalHeader.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
+          ASSERT_EQ(reserved, reinterpret_cast<void*>(preferred))
+              << "the library's preferred base could not be reserved: " << GetLastError();
+        }
+        const bool pressed = Press(window);
+        if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);
+        ASSERT_TRUE(pressed) << "the press did not finish within 30 s, or the program "
+                                "ended with exit code "
+                             << debugged.WaitForExit(5000);
         EXPECT_EQ(common::Utf8(common::TextFromOutside(window.memo).value_or(L"?")),
                   common::Utf8(step.memo));
-        EXPECT_EQ(debugged.Take(), WithPath(step.lines, copy.beside_in_line));
+        EXPECT_EQ(debugged.Take(step.lines.size(), 10000),
+                  WithPath(step.lines, copy.beside_in_line));
       }
       PostMessageW(window.form, WM_CLOSE, 0, 0);
       exit_code = debugged.WaitForExit(30000);
