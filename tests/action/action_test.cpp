@@ -803,6 +803,56 @@ TEST_F(ButtonAction, ModuleIsAtItsOwnPathOnly) {
   FreeLibrary(module);
 }
 
+// The press's hold on the file across its load: while held, nothing can
+// write, rename or delete it, and the loader still maps it, so a fresh load
+// maps the bytes whose size and hash were noted (FNV-1a over every byte,
+// worked out here from the file as read). Let go, the file can be replaced.
+TEST_F(ButtonAction, HeldFileCannotChangeWhileTheLoaderMapsIt) {
+  Place(L"fixtures\\returns_42.dll");
+  const std::wstring renamed = ProgramFolder() + L"\\held-away.dll";
+  unsigned long long size = 0, hash = 14695981039346656037ULL;
+  {
+    HANDLE file = CreateFileW(Placed().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    unsigned char byte = 0;
+    DWORD read = 0;
+    while (ReadFile(file, &byte, 1, &read, nullptr) && read == 1) {
+      hash = (hash ^ byte) * 1099511628211ULL;
+      ++size;
+    }
+    CloseHandle(file);
+  }
+  ASSERT_GT(size, 0u);
+  HeldFile held(Placed());
+  ASSERT_TRUE(held.Held()) << GetLastError();
+  EXPECT_EQ(held.Contents().size, size);
+  EXPECT_EQ(held.Contents().hash, hash);
+  const struct {
+    const char* what;
+    bool done;
+  } changes[] = {
+      {"rename", MoveFileW(Placed().c_str(), renamed.c_str()) != FALSE},
+      {"delete", DeleteFileW(Placed().c_str()) != FALSE},
+      {"open for writing",
+       [] {
+         HANDLE file = CreateFileW(Placed().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         if (file == INVALID_HANDLE_VALUE) return false;
+         CloseHandle(file);
+         return true;
+       }()},
+  };
+  for (const auto& change : changes) EXPECT_FALSE(change.done) << change.what << " while held";
+  HMODULE module = LoadLibraryAt(Placed());
+  EXPECT_NE(module, nullptr) << "the loader could not map the held file: " << GetLastError();
+  if (module != nullptr) FreeLibrary(module);
+  held.Release();
+  EXPECT_TRUE(MoveFileW(Placed().c_str(), renamed.c_str())) << GetLastError();
+  DeleteFileW(renamed.c_str());
+}
+
 // A hard link beside the program to a library file loaded from another
 // folder: a loader that matches modules by file hands back the module of
 // the other path. The full-path load takes it for what it is, not the one
