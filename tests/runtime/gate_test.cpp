@@ -76,9 +76,15 @@ bool NoteGuardPage() {
   return true;
 }
 
+// Calls that found no guard page to take: a call that took none would be
+// seen as checked.
+int guard_not_taken = 0;
+
 void TakeGuardPage() {
-  DWORD old;
-  VirtualProtect(guard_to_take, kPage, guard_protection & ~PAGE_GUARD, &old);
+  DWORD old = 0;
+  if (!VirtualProtect(guard_to_take, kPage, guard_protection & ~PAGE_GUARD, &old) ||
+      !(old & PAGE_GUARD))
+    ++guard_not_taken;
 }
 
 int __cdecl TakeGuardPageAndReturn() {
@@ -100,9 +106,9 @@ bool CheckedAfter(ForeignFunction fn) {
 struct Prepared {
   uint32_t gate = 0;
   uint64_t cheapest = 0;
-  bool noted = false;
   int calls = 0;
   int unchecked = 0;
+  int not_taken = 0;
 };
 
 DWORD WINAPI RunPrepared(void* param) {
@@ -110,11 +116,12 @@ DWORD WINAPI RunPrepared(void* param) {
   CallInRegion<Exception>(ReturnSeven);
   r->gate = Gate();
   r->cheapest = CheapestQuery();
-  r->noted = NoteGuardPage();
-  if (!r->noted) return 2;
+  if (!NoteGuardPage()) return 2;
+  guard_not_taken = 0;
   for (; r->calls < 300; ++r->calls) {
     if (!CheckedAfter(TakeGuardPageAndReturn)) ++r->unchecked;
   }
+  r->not_taken = guard_not_taken;
   return 0;
 }
 
@@ -150,6 +157,7 @@ TEST_F(ProtectedRegionTest, PreparedThreadsGateIsUnderHalfItsCheapestQuery) {
       << " ticks on the same thread";
   EXPECT_EQ(r.unchecked, 0) << "calls making one VirtualProtect that were not checked, of "
                             << r.calls << " (gate " << r.gate << " ticks)";
+  EXPECT_EQ(r.not_taken, 0) << "calls that found no guard page to take";
 }
 
 namespace {
@@ -227,6 +235,9 @@ TEST_F(ProtectedRegionTest, CallWhoseStartReadingCannotBeTrustedIsChecked) {
     uint64_t ahead;  // the start reading written, ahead of the counter
     bool checked;
   } rows[] = {
+      // A step back makes the difference negative; one of 2^32 leaves the
+      // low words' difference as short as a quick call's, and only the
+      // high words tell.
       {"counter a million ticks lower at the end", ReturnWithStartReadingAhead, TakeGuardPage,
        1000000, true},
       {"counter 2^32 ticks lower at the end", ReturnWithStartReadingAhead, TakeGuardPage,
@@ -240,22 +251,26 @@ TEST_F(ProtectedRegionTest, CallWhoseStartReadingCannotBeTrustedIsChecked) {
       {"found by its slot, fresh reading", ReturnWithStartReadingAhead, TakeGuardPage, 0, false},
   };
   // The judged-short row may lose its race to an interrupt between its
-  // reading and the frame's; one of the tries must be judged short.
-  constexpr int kTries = 5;
+  // reading and the frame's, and a busy machine loses many: it stops at the
+  // first call judged short, and one of its tries must be.
+  constexpr int kTries = 5, kShortTries = 200;
+  guard_not_taken = 0;
   for (const auto& row : rows) {
     if (!row.checked && Gate() == 0) continue;  // shut: every call is checked
     GateMischief = row.mischief;
     GateStartAhead = row.ahead;
     int checked = 0;
-    for (int i = 0; i < kTries; ++i) checked += CheckedAfter(row.fn) ? 1 : 0;
     if (row.checked) {
+      for (int i = 0; i < kTries; ++i) checked += CheckedAfter(row.fn) ? 1 : 0;
       EXPECT_EQ(checked, kTries) << row.name << ": calls checked, of " << kTries;
     } else {
-      EXPECT_LT(checked, kTries) << row.name << ": every call was checked (gate " << Gate()
-                                 << " ticks)";
+      while (checked < kShortTries && CheckedAfter(row.fn)) ++checked;
+      EXPECT_LT(checked, kShortTries)
+          << row.name << ": every call was checked (gate " << Gate() << " ticks)";
     }
   }
   GateMischief = nullptr;
   GateStartAhead = 0;
+  EXPECT_EQ(guard_not_taken, 0) << "calls that found no guard page to take";
   EXPECT_EQ(GuardPage(), guard_to_take);
 }
