@@ -212,7 +212,12 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   window_map::RestoreWindowProcs(procs);
   // The memo is the program's: whatever the library wrote into it (a
   // forged verdict with SetWindowTextW, say) goes before the first line.
-  Memo1->Lines->Clear();
+  // Asked of the window, not of the line list, which a library's write
+  // past the memo's procedure leaves unaware; an empty window is left
+  // alone, since every change repaints it, which costs as much as a line.
+  // A memo with no window yet is not given one here.
+  const HWND memo = Memo1->ExistingHandle();
+  if (memo == nullptr || GetWindowTextLengthW(memo) != 0) Memo1->Lines->Clear();
   if (returned) {
     Memo1->Lines->Add(text);
   } else {
