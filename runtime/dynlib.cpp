@@ -486,10 +486,49 @@ void HeldFile::Release() noexcept {
   file_ = INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+using ListModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, LPDWORD);
+
+// The system's list of the process's modules: kernel32's own since Windows
+// 7, psapi's before, that library taken from the system's folder alone.
+ListModulesFn ModuleLister() noexcept {
+  if (auto list = SystemFunction<ListModulesFn>("K32EnumProcessModules")) return list;
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::wstring psapi = std::wstring(folder, length) + L"\\psapi.dll";
+  HMODULE module = LoadLibraryW(psapi.c_str());
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<ListModulesFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "EnumProcessModules")));
+}
+
+}  // namespace
+
 HMODULE ModuleLoadedFrom(const std::wstring& path) {
-  // The loader's own look-up, without a reference taken: by a full path
-  // it names only a module loaded from that path, and a name it does not
-  // take as a path would find no module that is.
+  // The modules the loader lists, each by its path, without a reference
+  // taken. The loader's own look-up by the path does the same, but for a
+  // path no module has it searches the file system, a cost of the order
+  // of the press's own work under Wine; that is left for a system with no
+  // list.
+  static const ListModulesFn list = ModuleLister();
+  if (list != nullptr) {
+    std::vector<HMODULE> modules(64);
+    for (;;) {
+      DWORD needed = 0;
+      const DWORD room = static_cast<DWORD>(modules.size()) * static_cast<DWORD>(sizeof(HMODULE));
+      if (!list(GetCurrentProcess(), modules.data(), room, &needed)) break;
+      if (needed <= room) {
+        // A module unloaded since it was listed has no path, and no match.
+        for (DWORD i = 0; i < needed / sizeof(HMODULE); ++i) {
+          if (IsModuleAt(modules[i], path)) return modules[i];
+        }
+        return nullptr;
+      }
+      modules.resize(needed / sizeof(HMODULE) + 16);
+    }
+  }
   HMODULE module = GetModuleHandleW(path.c_str());
   return module != nullptr && IsModuleAt(module, path) ? module : nullptr;
 }

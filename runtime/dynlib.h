@@ -140,8 +140,8 @@ class HeldFile {
 
 // The module loaded from `path` (letter case aside), by anything in the
 // process, that a load of that path would hand back without mapping the
-// file; null when there is none. Asked of the loader by the full path, the
-// way a load looks for a module loaded already.
+// file; null when there is none. Found in the system's list of the
+// process's modules, by each one's path.
 HMODULE ModuleLoadedFrom(const std::wstring& path);
 
 // How the image a module was mapped from compares with its file now.
