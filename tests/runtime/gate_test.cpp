@@ -47,28 +47,13 @@ uint64_t CheapestQuery() {
   return cheapest;
 }
 
-// The highest guard page below the caller, or null.
-char* GuardPage() {
-  MEMORY_BASIC_INFORMATION info = {};
-  VirtualQuery(&info, &info, sizeof info);
-  char* const bottom = static_cast<char*>(info.AllocationBase);
-  char* guard = nullptr;
-  for (char* p = bottom; p < reinterpret_cast<char*>(&info);) {
-    if (VirtualQuery(p, &info, sizeof info) != sizeof info || info.AllocationBase != bottom) break;
-    if (info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD))
-      guard = static_cast<char*>(info.BaseAddress);
-    p = static_cast<char*>(info.BaseAddress) + info.RegionSize;
-  }
-  return guard;
-}
-
 // The guard page the foreign code takes, found before the call, so that the
 // call itself enters the kernel once: its one VirtualProtect.
 char* guard_to_take = nullptr;
 DWORD guard_protection = 0;
 
 bool NoteGuardPage() {
-  guard_to_take = GuardPage();
+  guard_to_take = static_cast<char*>(StackGuardPage());
   MEMORY_BASIC_INFORMATION info = {};
   if (guard_to_take == nullptr || VirtualQuery(guard_to_take, &info, sizeof info) != sizeof info)
     return false;
@@ -96,7 +81,7 @@ int __cdecl TakeGuardPageAndReturn() {
 // back after it; puts it back itself when it was not.
 bool CheckedAfter(ForeignFunction fn) {
   CallInRegion<Exception>(fn);
-  const bool back = GuardPage() == guard_to_take;
+  const bool back = StackGuardPage() == guard_to_take;
   if (!back) RearmStackGuard();
   return back;
 }
@@ -272,5 +257,5 @@ TEST_F(ProtectedRegionTest, CallWhoseStartReadingCannotBeTrustedIsChecked) {
   GateMischief = nullptr;
   GateStartAhead = 0;
   EXPECT_EQ(guard_not_taken, 0) << "calls that found no guard page to take";
-  EXPECT_EQ(GuardPage(), guard_to_take);
+  EXPECT_EQ(StackGuardPage(), guard_to_take);
 }

@@ -25,6 +25,22 @@ using common::X87ControlWord;
 // leaves the thread's floating-point modes as it found them.
 using ProtectedRegionTest = common::FpuRestoringTest;
 
+// Where the stack's guard page is (the highest one below the caller: a
+// stack prepared for regions on 64-bit Wine may keep the system's own at the
+// very end as well), or null when it has none.
+inline void* StackGuardPage() {
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(&info, &info, sizeof info);
+  char* const bottom = static_cast<char*>(info.AllocationBase);
+  void* guard = nullptr;
+  for (char* p = bottom; p < reinterpret_cast<char*>(&info);) {
+    if (VirtualQuery(p, &info, sizeof info) != sizeof info || info.AllocationBase != bottom) break;
+    if (info.State == MEM_COMMIT && (info.Protect & PAGE_GUARD)) guard = info.BaseAddress;
+    p = static_cast<char*>(info.BaseAddress) + info.RegionSize;
+  }
+  return guard;
+}
+
 inline bool RunningOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
